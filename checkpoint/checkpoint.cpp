@@ -1,0 +1,135 @@
+#include "checkpoint/checkpoint.h"
+
+#include "driver/fatal.h"
+
+#include <boinc/app_ipc.h>
+#include <boinc/boinc_api.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <new>
+#include <unistd.h>
+
+std::string checkpoint_text(uint64_t iteration, uint64_t pass, uint64_t fail,
+                            const std::vector<uint64_t>& failed_sets, uint32_t checksum) {
+    std::string text;
+    text.reserve(96 + failed_sets.size() * 21);
+    text += "iteration: " + std::to_string(iteration) + "\n";
+    text += "pass: " + std::to_string(pass) + "\n";
+    text += "fail: " + std::to_string(fail) + "\n";
+    text += "checksum: " + std::to_string(checksum) + "\n";
+    text += "failed_sets: " + std::to_string(failed_sets.size()) + "\n";
+    for (uint64_t index : failed_sets) {
+        text += ' ';
+        text += std::to_string(index);
+    }
+    text += '\n';
+    return text;
+}
+
+namespace {
+
+bool write_all(int fd, const std::string& text) {
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        left -= size_t(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+void write_checkpoint(const std::string& name, uint64_t iteration, uint64_t pass, uint64_t fail,
+                      const std::vector<uint64_t>& failed_sets, uint32_t checksum) {
+    std::string path;
+    if (boinc_resolve_filename_s(name.c_str(), path) != 0) {
+        error_line("APP: error writing checkpoint (resolving checkpoint file name)");
+        return;
+    }
+    std::string temporary = path + ".tmp";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error_line("APP: error writing checkpoint (opening checkpoint file)");
+        return;
+    }
+    std::string text;
+    bool written;
+    try {
+        text = checkpoint_text(iteration, pass, fail, failed_sets, checksum);
+        written = write_all(fd, text);
+    } catch (const std::bad_alloc&) {
+        written = false;
+    }
+    // The data must be on the device before the new name points at it.
+    written = written && ::fsync(fd) == 0;
+    written = (::close(fd) == 0) && written;
+    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        error_line("APP: error writing checkpoint (writing checkpoint file)");
+    }
+}
+
+bool parse_checkpoint(std::istream& in, uint64_t& iteration, uint64_t& pass, uint64_t& fail,
+                      std::vector<uint64_t>& failed_sets, uint32_t& checksum,
+                      std::vector<std::string>& lines) {
+    // Each key: a word, then the number, and only then the word is compared,
+    // so a bad number shows up as the next key's error.
+    auto key_matches = [&in](const char* key, auto& target) {
+        std::string word;
+        in >> word;
+        in >> target;
+        return word == key;
+    };
+    auto malformed = [&lines](const char* what) {
+        lines.push_back(std::string("ERROR: malformed checkpoint! could not read '") + what + "'");
+        return false;
+    };
+    if (!key_matches("iteration:", iteration)) return malformed("iteration");
+    if (!key_matches("pass:", pass)) return malformed("pass");
+    if (!key_matches("fail:", fail)) return malformed("fail");
+    if (!key_matches("checksum:", checksum)) return malformed("checksum");
+    lines.push_back("read checksum " + std::to_string(checksum) + " from checkpoint.");
+    uint32_t count = 0;
+    if (!key_matches("failed_sets:", count)) return malformed("failed_sets");
+    // The list grows with what the file really holds, never with the count.
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t index = 0;
+        in >> index;
+        failed_sets.push_back(index);
+        if (!in.good()) {
+            lines.push_back("ERROR: malformed checkpoint! only read '" + std::to_string(i) + "' of '" +
+                            std::to_string(count) + "' failed sets.");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool read_checkpoint(const std::string& name, uint64_t& iteration, uint64_t& pass, uint64_t& fail,
+                     std::vector<uint64_t>* failed_sets, uint32_t& checksum) {
+    std::string path;
+    if (boinc_resolve_filename_s(name.c_str(), path) != 0) return false;
+    std::ifstream in(path);
+    if (!in.is_open()) return false;
+    std::vector<std::string> lines;
+    bool ok;
+    try {
+        ok = parse_checkpoint(in, iteration, pass, fail, *failed_sets, checksum, lines);
+    } catch (const std::bad_alloc&) {
+        fatal_error("Error out of memory. Quitting.");
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!ok && i + 1 == lines.size()) fatal_error(lines[i]);
+        error_line(lines[i]);
+    }
+    return true;
+}

@@ -1,0 +1,31 @@
+// The checkpoint file: six text lines holding the counters, the checksum and
+// every failing index so far.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <vector>
+
+// The file's text for the given state.
+std::string checkpoint_text(uint64_t iteration, uint64_t pass, uint64_t fail,
+                            const std::vector<uint64_t>& failed_sets, uint32_t checksum);
+
+// Writes the checkpoint so that the file on disk is always either the previous
+// complete checkpoint or the new one: a temporary file beside it, synced, then
+// renamed over it. Failures are reported on standard error; the run goes on.
+void write_checkpoint(const std::string& name, uint64_t iteration, uint64_t pass, uint64_t fail,
+                      const std::vector<uint64_t>& failed_sets, uint32_t checksum);
+
+// Checked form of the reader: parses a checkpoint from `in`, appending the
+// indices to failed_sets. `lines` receives, in order, what the program writes
+// on standard error while reading (the "read checksum" line, then the error
+// line). Returns false for a malformed checkpoint.
+bool parse_checkpoint(std::istream& in, uint64_t& iteration, uint64_t& pass, uint64_t& fail,
+                      std::vector<uint64_t>& failed_sets, uint32_t& checksum,
+                      std::vector<std::string>& lines);
+
+// True when a checkpoint was read; false when there is none. A malformed one
+// ends the run with status 1.
+bool read_checkpoint(const std::string& name, uint64_t& iteration, uint64_t& pass, uint64_t& fail,
+                     std::vector<uint64_t>* failed_sets, uint32_t& checksum);

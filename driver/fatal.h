@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+// Writes one line on standard error and ends the run with status 1 through
+// boinc_finish (a plain exit follows should that call return).
+[[noreturn]] void fatal_error(const std::string& line);
+
+// Writes one line on standard error, flushed.
+void error_line(const std::string& line);

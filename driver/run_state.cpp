@@ -1,0 +1,7 @@
+#include "driver/run_state.h"
+
+// Defined in one file so that they are initialised in this order.
+std::string checkpoint_file = "kvt_checkpoint.txt";
+std::string output_filename = "failed_sets.txt";
+std::vector<uint64_t>* failed_sets = new std::vector<uint64_t>();
+uint32_t checksum;

@@ -1,0 +1,220 @@
+#include "driver/worker.h"
+
+#include "checkpoint/checkpoint.h"
+#include "driver/fatal.h"
+#include "driver/parse.h"
+#include "driver/run_state.h"
+#include "sets/engine.h"
+#include "sets/enumeration.h"
+#include "sets/sum_bitmap.h"
+
+#include <boinc/app_ipc.h>
+#include <boinc/boinc_api.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <new>
+#include <sstream>
+#include <string>
+
+namespace {
+
+constexpr uint64_t progress_interval = 1000000;
+constexpr uint64_t checkpoint_interval = 60000000;
+
+[[noreturn]] void usage() {
+    std::cerr << "ERROR, wrong command line arguments." << std::endl;
+    std::cerr << "USAGE:" << std::endl;
+    std::cerr << "\t./quorvex <M> <N> [<i> <count>]" << std::endl;
+    std::cerr << std::endl;
+    std::cerr << "argumetns:" << std::endl;
+    std::cerr << "\t<M>      :   The maximum value allowed in the sets." << std::endl;
+    std::cerr << "\t<N>      :   The number of elements allowed in a set." << std::endl;
+    std::cerr << "\t<i>      :   (optional) start at the <i>th generated subset." << std::endl;
+    std::cerr << "\t<count>  :   (optional) only test <count> subsets (starting at the <i>th subset)." << std::endl;
+    boinc_finish(1);
+    std::exit(1);
+}
+
+[[noreturn]] void out_of_memory() { fatal_error("Error out of memory. Quitting."); }
+
+// `count` words plus 4 zero slack words, 8-byte aligned and zero-filled.
+uint32_t* allocate_words(uint64_t count) {
+    void* memory = nullptr;
+    size_t bytes = size_t(count + 4) * sizeof(uint32_t);
+    if (posix_memalign(&memory, 8, bytes) != 0) out_of_memory();
+    std::memset(memory, 0, bytes);
+    return static_cast<uint32_t*>(memory);
+}
+
+std::string decimal(unsigned __int128 value) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), char('0' + int(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    return digits;
+}
+
+uint64_t count_of_family(uint32_t m, uint32_t n) {
+    uint64_t count;
+    if (!n_choose_k_fits(m - 1, n - 1, &count))
+        fatal_error("Error number of sets does not fit in 64 bits. Quitting.");
+    return count;
+}
+
+void refuse_impossible_family(uint32_t m, uint32_t n) {
+    if (m < n) fatal_error("Error max_set_value < subset_size. Quitting.");
+    if (n < 2) fatal_error("Error subset_size < 2. Quitting.");
+}
+
+std::string success_rate(uint64_t pass, uint64_t fail) {
+    std::ostringstream text;
+    if (pass + fail == 0)
+        text << 0;
+    else
+        text << double(pass) / (double(pass) + double(fail));
+    return text.str();
+}
+
+}  // namespace
+
+int worker_main(int argc, char** argv) {
+    int init_status = boinc_init();
+    if (init_status != 0) std::exit(init_status);
+
+    if (argc != 3 && argc != 5) usage();
+    uint32_t max_set_value = parse_uint32_t(argv[1]);
+    uint32_t subset_size = parse_uint32_t(argv[2]);
+    uint64_t iteration = 0, pass = 0, fail = 0;
+    uint64_t starting_subset = 0, subsets_to_calculate = 0;
+    const bool sliced = argc == 5;
+    if (sliced) {
+        starting_subset = parse_uint64_t(argv[3]);
+        subsets_to_calculate = parse_uint64_t(argv[4]);
+        std::cerr << "argv[1]:       " << argv[1] << ", argv[2]:     " << argv[2]
+                  << ", argv[3]:         " << argv[3] << ", argv[4]:              " << argv[4] << std::endl;
+    } else {
+        subsets_to_calculate = count_of_family(max_set_value, subset_size);
+        std::cerr << "argv[1]:       " << argv[1] << ", argv[2]:     " << argv[2] << std::endl;
+    }
+    std::cerr << "max_set_value: " << max_set_value << ", subset_size: " << subset_size
+              << ", starting_subset: " << starting_subset << ", subsets_to_calculate: " << subsets_to_calculate
+              << std::endl;
+
+    // Set-up.
+    bool resumed = read_checkpoint(checkpoint_file, iteration, pass, fail, failed_sets, checksum);
+    std::string output_path;
+    if (boinc_resolve_filename_s(output_filename.c_str(), output_path) != 0)
+        fatal_error("APP: error opening output file for failed sets.");
+    auto* output = new std::ofstream(output_path, resumed ? std::ios::app : std::ios::trunc);
+    if (!output->is_open()) fatal_error("APP: error opening output file for failed sets.");
+    if (resumed) {
+        std::cerr << "Starting from checkpoint on iteration " << iteration << ", with " << pass << " pass, "
+                  << fail << " fail." << std::endl;
+    } else {
+        *output << "max_set_value: " << max_set_value << ", subset_size: " << subset_size << std::endl;
+    }
+    refuse_impossible_family(max_set_value, subset_size);
+
+    uint64_t largest = largest_total(max_set_value, subset_size);
+    if (largest >= (uint64_t(1) << 32)) fatal_error("Error set totals do not fit in 32 bits. Quitting.");
+    max_sums_length = sums_length_for_total(largest);
+    uint32_t* current_set = allocate_words(subset_size);
+    const uint64_t total_subsets = count_of_family(max_set_value, subset_size);
+    *output << "performing " << (sliced ? subsets_to_calculate : total_subsets) << " set evaluations."
+            << "<br>" << std::endl;
+
+    // Formed exactly, so that a huge restored iteration cannot wrap past the check.
+    unsigned __int128 first_index = (unsigned __int128)iteration + starting_subset;
+    if (first_index > total_subsets) {
+        error_line("starting subset [" + decimal(first_index) + "] > total subsets [" +
+                   std::to_string(total_subsets) + "]");
+        fatal_error("quitting.");
+    }
+    unsigned __int128 slice_end = (unsigned __int128)starting_subset + subsets_to_calculate;
+    if (sliced && slice_end > total_subsets) {
+        error_line("starting subset [" + std::to_string(starting_subset) + "] + subsets to calculate [" +
+                   std::to_string(subsets_to_calculate) + "] > total subsets [" + std::to_string(total_subsets) +
+                   "]");
+        fatal_error("quitting.");
+    }
+    if (resumed || sliced)
+        generate_ith_subset(iteration + starting_subset, current_set, subset_size, max_set_value);
+    else
+        fill_first_set(current_set, subset_size, max_set_value);
+    sums = allocate_words(max_sums_length);
+    if (!engine_start(max_set_value, subset_size)) out_of_memory();
+
+    // Evaluation loop: batches end at the progress cadence, after a failing
+    // set, at the slice end or with the enumeration.
+    const uint32_t first_bound = max_set_value - subset_size + 1;
+    const double denominator = double(sliced ? subsets_to_calculate : total_subsets);
+    while (current_set[0] <= first_bound) {
+        uint64_t limit = progress_interval - iteration % progress_interval;
+        if (sliced) limit = std::min(limit, iteration < subsets_to_calculate ? subsets_to_calculate - iteration : 1);
+        batch_result batch = evaluate_batch(current_set, subset_size, max_set_value, limit, &checksum);
+        iteration += batch.evaluated;
+        if (batch.last_failed) {
+            pass += batch.evaluated - 1;
+            fail += 1;
+            try {
+                failed_sets->push_back(iteration - 1 + starting_subset);
+            } catch (const std::bad_alloc&) {
+                out_of_memory();
+            }
+        } else {
+            pass += batch.evaluated;
+        }
+        if (sliced && iteration >= subsets_to_calculate) break;
+        if (!batch.last_failed && iteration % progress_interval != 0) continue;
+        boinc_fraction_done(double(iteration) / denominator);
+        if (!batch.last_failed && iteration % checkpoint_interval != 0) continue;
+        // A quit from the client waits until the checkpoint is complete.
+        boinc_begin_critical_section();
+        write_checkpoint(checkpoint_file, iteration, pass, fail, *failed_sets, checksum);
+        boinc_checkpoint_completed();
+    }
+
+    // Report: no quit is acted on from here to boinc_finish.
+    boinc_begin_critical_section();
+    std::string checksum_line = "<checksum>" + std::to_string(checksum) + "</checksum>";
+    std::string marker_line = "<uint32_max>" + std::to_string(UINT32_MAX) + "</uint32_max>";
+    std::string failed_list;
+    for (uint64_t index : *failed_sets) {
+        failed_list += ' ';
+        failed_list += std::to_string(index);
+    }
+    std::string expected_line = sliced ? "expected to compute " + std::to_string(subsets_to_calculate) + " sets"
+                                       : "the expected total number of sets is: " + std::to_string(total_subsets);
+    std::string counts_line = std::to_string(pass + fail) + " total sets, " + std::to_string(pass) +
+                              " sets passed, " + std::to_string(fail) + " sets failed, " +
+                              success_rate(pass, fail) + " success rate.";
+    std::ostream& result = *output;
+    result << checksum_line << std::endl << marker_line << std::endl << "<failed_subsets>";
+    std::cerr << checksum_line << std::endl << marker_line << std::endl << "<failed_subsets>";
+    result << failed_list;
+    std::cerr << failed_list;
+    result << "</failed_subsets>" << std::endl << "<extra_info>" << std::endl;
+    std::cerr << "</failed_subsets>" << std::endl << "<extra_info>" << std::endl;
+    std::cerr << expected_line << std::endl;
+    result << expected_line << std::endl;
+    std::cerr << counts_line << std::endl;
+    result << counts_line << std::endl;
+    std::cerr << "</extra_info>" << std::endl;
+    result << "</extra_info>" << std::endl;
+    output->close();
+    // A result that did not reach the disk must not be reported as a success.
+    if (output->fail()) fatal_error("APP: error writing output file for failed sets.");
+    delete output;
+    engine_stop();
+    std::free(current_set);
+    std::free(sums);
+    sums = nullptr;
+    boinc_finish(0);
+    return 0;
+}

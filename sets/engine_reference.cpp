@@ -1,0 +1,21 @@
+#include "sets/engine.h"
+#include "sets/enumeration.h"
+#include "sets/sum_bitmap.h"
+
+batch_result evaluate_batch_reference(uint32_t* set, uint32_t n, uint32_t m, uint64_t limit,
+                                      uint32_t* checksum) {
+    const uint32_t first_bound = m - n + 1;
+    batch_result result{0, false};
+    while (set[0] <= first_bound && result.evaluated < limit) {
+        uint32_t largest = set[n - 1];
+        uint32_t total = generate_sums(set, n, checksum, max_sums_length);
+        bool passed = all_sums_present(largest, total - largest);
+        generate_next_subset(set, n, m);
+        ++result.evaluated;
+        if (!passed) {
+            result.last_failed = true;
+            break;
+        }
+    }
+    return result;
+}

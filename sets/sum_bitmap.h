@@ -1,0 +1,31 @@
+// The sum bitmap of a set and its coverage test: the reference, literal
+// per-set algorithm. Faster engines are tested against it and measured
+// against it; it is kept as it is.
+//
+// Layout: words 0..L-1 read as one 32*L-bit number, word 0 most significant;
+// the sum s is bit (s-1) of that number, so low sums sit in the last word.
+#pragma once
+
+#include <cstdint>
+
+// Process-wide bitmap: max_sums_length words plus 4 zero slack words.
+extern uint32_t* sums;
+extern uint32_t max_sums_length;
+
+// S, the largest total a set of the family can have: (M-N+1) + ... + M, in
+// 64 bits. Needs N <= M.
+uint64_t largest_total(uint32_t m, uint32_t n);
+
+// L = floor(S / 32) + 1. The word above a multiple of 32 is always zero but is
+// folded into the checksum, so the rule must be exactly this one.
+inline uint32_t sums_length_for_total(uint64_t s) { return uint32_t(s >> 5) + 1; }
+
+// Rebuilds the bitmap of the subset sums of set[0..n-1] in `sums` (words
+// 0..max_sums_length-1), folds it into *checksum, returns the set's total.
+uint32_t generate_sums(const uint32_t* set, uint32_t n, uint32_t* checksum, uint32_t max_sums_length);
+
+// True when every sum low..high has its bit in `sums`; true for high < low.
+bool all_sums_present(uint32_t low, uint32_t high);
+
+// The same test on any bitmap of `length` words.
+bool all_sums_present_in(const uint32_t* words, uint32_t length, uint32_t low, uint32_t high);

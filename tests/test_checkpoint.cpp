@@ -1,0 +1,184 @@
+#include "checkpoint/checkpoint.h"
+
+#include "worker_process.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct parsed {
+    bool ok;
+    uint64_t iteration = 0, pass = 0, fail = 0;
+    uint32_t checksum = 0;
+    std::vector<uint64_t> failed;
+    std::vector<std::string> lines;
+};
+
+parsed parse(const std::string& text) {
+    parsed p;
+    std::istringstream in(text);
+    p.ok = parse_checkpoint(in, p.iteration, p.pass, p.fail, p.failed, p.checksum, p.lines);
+    return p;
+}
+
+TEST(CheckpointText, SixLinesExactly) {
+    EXPECT_EQ(checkpoint_text(120, 117, 3, {17, 64, 119}, 987),
+              "iteration: 120\npass: 117\nfail: 3\nchecksum: 987\nfailed_sets: 3\n 17 64 119\n");
+    EXPECT_EQ(checkpoint_text(5, 5, 0, {}, 4294967295u),
+              "iteration: 5\npass: 5\nfail: 0\nchecksum: 4294967295\nfailed_sets: 0\n\n");
+}
+
+TEST(CheckpointRead, WhatTheWriterWritesReadsBackExactly) {
+    std::vector<uint64_t> list = {0, 1, 18446744073709551615ull, 42};
+    parsed p = parse(checkpoint_text(18446744073709551615ull, 7, 4, list, 2147483648u));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.iteration, 18446744073709551615ull);
+    EXPECT_EQ(p.pass, 7u);
+    EXPECT_EQ(p.fail, 4u);
+    EXPECT_EQ(p.checksum, 2147483648u);
+    EXPECT_EQ(p.failed, list);
+    EXPECT_EQ(p.lines, std::vector<std::string>{"read checksum 2147483648 from checkpoint."});
+}
+
+const char* const read_checksum_0 = "read checksum 0 from checkpoint.";
+const char* const read_checksum_9 = "read checksum 9 from checkpoint.";
+
+std::string could_not_read(const char* key) {
+    return std::string("ERROR: malformed checkpoint! could not read '") + key + "'";
+}
+
+TEST(CheckpointRead, MalformedFilesGiveTheirMessage) {
+    struct row {
+        const char* text;
+        std::vector<std::string> lines;
+    };
+    const std::string only_read_2_of_3 = "ERROR: malformed checkpoint! only read '2' of '3' failed sets.";
+    const row rows[] = {
+        {"", {could_not_read("iteration")}},
+        {"iteration:5\npass: 1\n", {could_not_read("iteration")}},  // key glued to its number
+        {"iteration: x\npass: 1\nfail: 0\nchecksum: 9\nfailed_sets: 0\n\n", {could_not_read("pass")}},
+        {"iteration: 1\npass: 1\nfail: x\nchecksum: 9\nfailed_sets: 0\n\n", {could_not_read("checksum")}},
+        {"iteration: 1\npass: 1\nfail: 0\nchecksum: x\nfailed_sets: 0\n\n",
+         {read_checksum_0, could_not_read("failed_sets")}},
+        {"pass: 1\niteration: 1\n", {could_not_read("iteration")}},
+        {"Iteration: 1\n", {could_not_read("iteration")}},
+        {"iteration: 1\nPASS: 1\n", {could_not_read("pass")}},
+        {"iteration: 1\npass: 1\nfail: 0\n", {could_not_read("checksum")}},
+        {"iteration: 1\npass: 1\nfail: 0\nchecksum: 9\n", {read_checksum_9, could_not_read("failed_sets")}},
+        {"iteration: 3\npass: 1\nfail: 3\nchecksum: 9\nfailed_sets: 3\n 4 5\n", {read_checksum_9, only_read_2_of_3}},
+        {"iteration: 3\npass: 1\nfail: 3\nchecksum: 9\nfailed_sets: 3\n 4 5 x\n", {read_checksum_9, only_read_2_of_3}},
+        // The last index met at end of file counts as a failed read.
+        {"iteration: 3\npass: 1\nfail: 2\nchecksum: 9\nfailed_sets: 2\n 4 5",
+         {read_checksum_9, "ERROR: malformed checkpoint! only read '1' of '2' failed sets."}},
+        {"\x7f\x45\x4c\x46\x02\x01\x01\x00binary", {could_not_read("iteration")}},
+    };
+    for (const auto& r : rows) {
+        parsed p = parse(r.text);
+        EXPECT_FALSE(p.ok) << r.text;
+        EXPECT_EQ(p.lines, r.lines) << r.text;
+    }
+}
+
+TEST(CheckpointRead, LooseButAcceptedForms) {
+    struct row {
+        const char* text;
+        std::vector<uint64_t> failed;
+    };
+    const row rows[] = {
+        {"iteration: 1\npass: 1\nfail: 0\nchecksum: 9\nfailed_sets: 0", {}},  // nothing after the count
+        {"iteration: 1\npass: 1\nfail: 0\nchecksum: 9\nfailed_sets: x\n 4 5\n", {}},  // count not a number: 0
+        {"iteration: 1\npass: 1\nfail: 2\nchecksum: 9\nfailed_sets: 2\n 4 5 6 7\n", {4, 5}},  // extras ignored
+        {"iteration: 1\r\npass: 1\r\nfail: 2\r\nchecksum: 9\r\nfailed_sets: 2\r\n 4\r\n\t5\r\n", {4, 5}},
+        {"  iteration:   1 pass: 1 fail: 2\n\nchecksum: 9 failed_sets: 2 4\n5\n", {4, 5}},
+    };
+    for (const auto& r : rows) {
+        parsed p = parse(r.text);
+        EXPECT_TRUE(p.ok) << r.text;
+        EXPECT_EQ(p.failed, r.failed) << r.text;
+        EXPECT_EQ(p.checksum, 9u);
+    }
+}
+
+TEST(CheckpointRead, AppendsToTheGivenList) {
+    std::istringstream in("iteration: 1\npass: 1\nfail: 1\nchecksum: 9\nfailed_sets: 1\n 8\n");
+    uint64_t i = 0, p = 0, f = 0;
+    uint32_t c = 0;
+    std::vector<uint64_t> list = {3};
+    std::vector<std::string> lines;
+    ASSERT_TRUE(parse_checkpoint(in, i, p, f, list, c, lines));
+    EXPECT_EQ(list, (std::vector<uint64_t>{3, 8}));
+}
+
+// The writer and reader on real files, in a scratch directory.
+struct checkpoint_files : ::testing::Test {
+    std::string directory, path;
+    void SetUp() override {
+        directory = make_scratch_directory("checkpoint");
+        path = directory + "/kvt_checkpoint.txt";
+    }
+};
+
+TEST_F(checkpoint_files, WriteThenReadRestoresExactly) {
+    std::vector<uint64_t> list = {17, 64, 119};
+    write_checkpoint(path, 120, 117, 3, list, 987);
+    EXPECT_EQ(read_file(path), checkpoint_text(120, 117, 3, list, 987));
+    EXPECT_FALSE(file_exists(path + ".tmp"));
+    uint64_t i = 0, p = 0, f = 0;
+    uint32_t c = 0;
+    std::vector<uint64_t> restored;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(read_checkpoint(path, i, p, f, &restored, c));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "read checksum 987 from checkpoint.\n");
+    EXPECT_EQ(i, 120u);
+    EXPECT_EQ(p, 117u);
+    EXPECT_EQ(f, 3u);
+    EXPECT_EQ(c, 987u);
+    EXPECT_EQ(restored, list);
+}
+
+TEST_F(checkpoint_files, MissingFileIsAFreshStartWithoutOutput) {
+    uint64_t i = 0, p = 0, f = 0;
+    uint32_t c = 0;
+    std::vector<uint64_t> restored;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(read_checkpoint(path, i, p, f, &restored, c));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(checkpoint_files, FailedWriteKeepsThePreviousCheckpoint) {
+    write_checkpoint(path, 10, 9, 1, {3}, 5);
+    const std::string previous = read_file(path);
+    // Every write to the temporary file fails: the device is full.
+    ASSERT_EQ(symlink("/dev/full", (path + ".tmp").c_str()), 0);
+    testing::internal::CaptureStderr();
+    write_checkpoint(path, 20, 18, 2, {3, 15}, 6);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "APP: error writing checkpoint (writing checkpoint file)\n");
+    EXPECT_EQ(read_file(path), previous);
+}
+
+TEST_F(checkpoint_files, UnopenableTemporaryFileKeepsThePreviousCheckpoint) {
+    write_checkpoint(path, 10, 9, 1, {3}, 5);
+    const std::string previous = read_file(path);
+    ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0755), 0);
+    testing::internal::CaptureStderr();
+    write_checkpoint(path, 20, 18, 2, {3, 15}, 6);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "APP: error writing checkpoint (opening checkpoint file)\n");
+    EXPECT_EQ(read_file(path), previous);
+}
+
+TEST_F(checkpoint_files, FailedRenameKeepsWhatIsThere) {
+    // A directory in place of the checkpoint cannot be replaced by a file.
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((path + "/keep").c_str(), 0755), 0);
+    testing::internal::CaptureStderr();
+    write_checkpoint(path, 20, 18, 2, {3, 15}, 6);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "APP: error writing checkpoint (writing checkpoint file)\n");
+    EXPECT_TRUE(file_exists(path + "/keep"));
+    EXPECT_FALSE(file_exists(path + ".tmp"));
+}
+
+}  // namespace

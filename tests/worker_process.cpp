@@ -1,0 +1,96 @@
+#include "worker_process.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+std::string make_scratch_directory(const std::string& label) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/quorvex-" + label + ".XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
+    return buffer.data();
+}
+
+pid_t start_worker(const std::string& directory, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    std::string program = QUORVEX_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = arguments;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(directory.c_str()) != 0) _exit(127);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    if (pid < 0) throw std::runtime_error("fork failed");
+    return pid;
+}
+
+void wait_worker(pid_t pid, worker_run& run) {
+    int raw = 0;
+    while (waitpid(pid, &raw, 0) < 0) {
+    }
+    if (WIFEXITED(raw)) {
+        run.status = WEXITSTATUS(raw);
+        run.signal = 0;
+    } else {
+        run.status = -1;
+        run.signal = WTERMSIG(raw);
+    }
+}
+
+worker_run run_worker(const std::vector<std::string>& arguments, const std::string& label) {
+    return run_workers({arguments}, label).front();
+}
+
+std::vector<worker_run> run_workers(const std::vector<std::vector<std::string>>& argument_lists,
+                                    const std::string& label) {
+    std::vector<worker_run> runs(argument_lists.size());
+    std::vector<pid_t> pids;
+    for (size_t i = 0; i < argument_lists.size(); ++i) {
+        runs[i].directory = make_scratch_directory(label);
+        pids.push_back(start_worker(runs[i].directory, argument_lists[i]));
+    }
+    for (size_t i = 0; i < pids.size(); ++i) wait_worker(pids[i], runs[i]);
+    return runs;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool file_exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string program_stderr(const std::string& directory) {
+    static const std::regex library_line(R"(^\d\d:\d\d:\d\d \(\d+\): .*)");
+    std::istringstream in(read_file(directory + "/stderr.txt"));
+    std::string line, kept;
+    while (std::getline(in, line))
+        if (!std::regex_match(line, library_line)) kept += line + "\n";
+    return kept;
+}
+
+std::string last_report(const std::string& result_text) {
+    size_t at = result_text.rfind("<checksum>");
+    return at == std::string::npos ? std::string() : result_text.substr(at);
+}

@@ -1,0 +1,41 @@
+// Runs the built worker in scratch directories, as the client would, and
+// reads what it leaves there.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct worker_run {
+    std::string directory;
+    int status = -1;       // exit status, or -1 when ended by a signal
+    int signal = 0;        // the signal that ended it, if any
+};
+
+// A new empty directory under the system's temporary directory.
+std::string make_scratch_directory(const std::string& label);
+
+// Starts the worker in `directory` with the given arguments; returns its pid.
+pid_t start_worker(const std::string& directory, const std::vector<std::string>& arguments);
+
+// Waits for a started worker and fills status and signal.
+void wait_worker(pid_t pid, worker_run& run);
+
+// Runs the worker to its end in a new scratch directory.
+worker_run run_worker(const std::vector<std::string>& arguments, const std::string& label = "run");
+
+// Runs several work units at once, each in its own scratch directory: every
+// run waits about two seconds in boinc_finish, so they are not run in turn.
+std::vector<worker_run> run_workers(const std::vector<std::vector<std::string>>& argument_lists,
+                                    const std::string& label = "run");
+
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+
+// The program's own lines of stderr.txt: the library's time-stamped lines
+// ("hh:mm:ss (pid): ...") are left out.
+std::string program_stderr(const std::string& directory);
+
+// The report lines of a result file: from its last "<checksum>" line to the end.
+std::string last_report(const std::string& result_text);
