@@ -5,8 +5,8 @@
 // of elements 0..k-1, 64-bit words, sum s at bit s-1, word 0 lowest), so a
 // step of the innermost free position costs one pass that forms the whole
 // bitmap from prefix N-2 and the last two elements. Sparse path (few elements,
-// wide bitmap): the sorted subset sums themselves, folded with closed forms
-// for the zero words between them.
+// wide bitmap): the subset sums themselves, folded with closed forms for the
+// zero words between them.
 //
 // Instruction sets: the kernels (evaluate_fast_batch and what it calls) are
 // one source, sets/engine_fast_kernel.inc, compiled once per instruction set
@@ -34,11 +34,13 @@ struct fast_engine_state {
     uint64_t** prefix = nullptr;        // prefix[k], k = 0..N-2
     uint64_t* full = nullptr;           // the bitmap of the whole set (built in parts)
 
-    // Sparse path: prefix k as 2^k sorted sums (the empty subset's 0 first).
+    // Sparse path: prefix k as its 2^k subset sums, unordered (the empty
+    // subset's 0 among them); the set's bitmap as 32-bit words indexed from
+    // the low end, zero between sets, with one mark per word in use.
     uint32_t** lists = nullptr;
     uint32_t* list_storage = nullptr;
-    uint32_t* with_inner = nullptr;     // 2^(N-1) sums
-    uint32_t* with_last = nullptr;      // 2^N sums
+    uint32_t* sparse_words = nullptr;
+    uint64_t* sparse_marks = nullptr;   // one bit per word
 
     // Both: what the prefixes were built from.
     uint32_t* prefix_words = nullptr;   // words of prefix k that can be non-zero

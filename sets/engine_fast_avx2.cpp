@@ -1,9 +1,10 @@
-// The fast engine's kernels built for AVX2 (this file alone is compiled with
-// -mavx2); the shift-or passes and the coverage test become 256-bit loops.
+// The fast engine's kernels built for AVX2 and BMI2 (this file alone is
+// compiled with -mavx2 -mbmi2); the shift-or passes and the coverage test become 256-bit loops.
 #include "sets/engine_fast.h"
 #include "sets/fold_block.h"
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(__AVX2__)
 

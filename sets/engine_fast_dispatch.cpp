@@ -7,7 +7,7 @@ const fast_kernels* fast_kernels_avx2_built();
 
 const fast_kernels* fast_kernels_avx2() {
 #if defined(QUORVEX_AVX2_KERNELS) && (defined(__x86_64__) || defined(__i386__))
-    if (__builtin_cpu_supports("avx2")) return fast_kernels_avx2_built();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) return fast_kernels_avx2_built();
 #endif
     return nullptr;
 }

@@ -38,9 +38,9 @@ bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t
     if (ok && state->sparse) {
         state->lists = static_cast<uint32_t**>(zeroed(uint64_t(prefixes) * sizeof(uint32_t*)));
         state->list_storage = static_cast<uint32_t*>(zeroed((uint64_t(1) << (n - 1)) * 4));
-        state->with_inner = static_cast<uint32_t*>(zeroed((uint64_t(1) << (n - 1)) * 4));
-        state->with_last = static_cast<uint32_t*>(zeroed((uint64_t(1) << n) * 4));
-        ok = state->lists && state->list_storage && state->with_inner && state->with_last;
+        state->sparse_words = static_cast<uint32_t*>(zeroed((uint64_t(length) + 2) * 4));
+        state->sparse_marks = static_cast<uint64_t*>(zeroed((uint64_t(length) / 64 + 2) * 8));
+        ok = state->lists && state->list_storage && state->sparse_words && state->sparse_marks;
         if (ok) {
             uint64_t at = 0;
             for (uint32_t k = 0; k < prefixes; ++k) {
@@ -75,8 +75,8 @@ void fast_engine_free(fast_engine_state* state) {
     std::free(state->prefix);
     std::free(state->lists);
     std::free(state->list_storage);
-    std::free(state->with_inner);
-    std::free(state->with_last);
+    std::free(state->sparse_words);
+    std::free(state->sparse_marks);
     std::free(state->prefix_words);
     std::free(state->prefix_total);
     std::free(state->known);
