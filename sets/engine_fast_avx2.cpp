@@ -4,7 +4,6 @@
 #include "sets/fold_block.h"
 
 #include <cstdint>
-#include <cstring>
 
 #if defined(__AVX2__)
 

@@ -3,7 +3,6 @@
 #include "sets/fold_block.h"
 
 #include <cstdint>
-#include <cstring>
 
 namespace fast_scalar {
 #include "sets/engine_fast_kernel.inc"
