@@ -45,6 +45,7 @@ struct fast_engine_state {
     // Both: what the prefixes were built from.
     uint32_t* prefix_words = nullptr;   // words of prefix k that can be non-zero
     uint32_t* prefix_total = nullptr;   // total of elements 0..k-1
+    uint32_t* prefix_reach = nullptr;   // dense: all sums 0..reach present (or none such)
     uint32_t* known = nullptr;          // elements the prefixes were built for
     uint32_t known_depth = 0;           // prefixes 0..known_depth are valid
 };

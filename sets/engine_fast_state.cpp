@@ -33,8 +33,9 @@ bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t
     uint32_t prefixes = n - 1;  // prefix 0..N-2
     state->prefix_words = static_cast<uint32_t*>(zeroed(uint64_t(prefixes) * 4));
     state->prefix_total = static_cast<uint32_t*>(zeroed(uint64_t(prefixes) * 4));
+    state->prefix_reach = static_cast<uint32_t*>(zeroed(uint64_t(prefixes) * 4));
     state->known = static_cast<uint32_t*>(zeroed(uint64_t(n) * 4));
-    bool ok = state->prefix_words && state->prefix_total && state->known;
+    bool ok = state->prefix_words && state->prefix_total && state->prefix_reach && state->known;
     if (ok && state->sparse) {
         state->lists = static_cast<uint32_t**>(zeroed(uint64_t(prefixes) * sizeof(uint32_t*)));
         state->list_storage = static_cast<uint32_t*>(zeroed((uint64_t(1) << (n - 1)) * 4));
@@ -79,6 +80,7 @@ void fast_engine_free(fast_engine_state* state) {
     std::free(state->sparse_marks);
     std::free(state->prefix_words);
     std::free(state->prefix_total);
+    std::free(state->prefix_reach);
     std::free(state->known);
     *state = fast_engine_state();
 }
