@@ -3,7 +3,7 @@
 // does (up to the next million), checks that both engines agree, and prints
 // both rates, nanoseconds per set and the ratio; then the geometric mean.
 //
-//   engine_bench [seconds]   reference time per row, 1 by default
+//   engine_bench [seconds [rounds]]   reference time per row (1 s), rounds (3)
 #include "sets/engine.h"
 #include "sets/engine_fast.h"
 #include "sets/enumeration.h"
@@ -58,12 +58,13 @@ outcome run(const engine_fn& engine, uint32_t m, uint32_t n, uint64_t start, uin
 
 int main(int argc, char** argv) {
     const double target = argc > 1 ? std::atof(argv[1]) : 1.0;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const row rows[] = {{24, 12, true}, {40, 8, false},  {40, 20, false}, {64, 32, false}, {66, 33, false},
                         {100, 10, false}, {100, 18, false}, {200, 9, false}, {1000, 6, false}, {5000, 4, false}};
     const fast_kernels* best = fast_kernels_best();
     const fast_kernels* scalar = fast_kernels_scalar();
-    std::printf("fast engine kernels: %s; reference time per row about %.2f s (thread CPU time)\n", best->name,
-                target);
+    std::printf("fast engine kernels: %s; reference time per row about %.2f s (thread CPU time), best of %d\n",
+                best->name, target, rounds);
     std::printf("%-11s %12s %8s %13s %13s %10s %10s %8s %8s %6s\n", "(M, N)", "sets", "failed", "ref sets/s",
                 "fast sets/s", "ref ns", "fast ns", "ratio", "scalar", "agree");
     double log_sum = 0, log_scalar = 0;
@@ -90,7 +91,6 @@ int main(int argc, char** argv) {
             double wanted = double(trial) * target / (probe.seconds > 0 ? probe.seconds : 1e-9);
             count = uint64_t(wanted) < family - start ? uint64_t(wanted) : family - start;
         }
-        outcome ref = run(reference, r.m, r.n, start, count);
         auto with = [&](const fast_kernels* k) {
             fast_engine_state state;
             if (!fast_engine_init(&state, r.m, r.n, max_sums_length)) std::abort();
@@ -101,8 +101,17 @@ int main(int argc, char** argv) {
             fast_engine_free(&state);
             return o;
         };
-        outcome fast = with(best);
-        outcome plain = with(scalar);
+        // Rounds in turn, the fastest of each kept: other load on the machine
+        // then touches the engines alike.
+        outcome ref, fast, plain;
+        for (int round = 0; round < rounds; ++round) {
+            outcome a = run(reference, r.m, r.n, start, count);
+            outcome b = with(best);
+            outcome c = with(scalar);
+            if (round == 0 || a.seconds < ref.seconds) ref = a;
+            if (round == 0 || b.seconds < fast.seconds) fast = b;
+            if (round == 0 || c.seconds < plain.seconds) plain = c;
+        }
         bool agree = fast.checksum == ref.checksum && fast.evaluated == ref.evaluated &&
                      fast.failed == ref.failed && plain.checksum == ref.checksum && plain.failed == ref.failed;
         all_agree = all_agree && agree;
