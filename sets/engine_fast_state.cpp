@@ -4,10 +4,10 @@
 #include <cstring>
 
 bool fast_prefers_sparse(uint32_t n, uint32_t length) {
-    // A sparse step costs a few operations per sum, a dense one a few per
-    // 64-bit word: the break-even lies near 2^N sums per 64 bits... of
-    // which only the lower half of the words is built for a passing set.
-    return n <= 16 && (uint64_t(1) << n) <= uint64_t(length) * 2;
+    // Measured break-even: a sparse set costs a few scattered writes per sum,
+    // a dense one a few operations per 64-bit word up to its total; they
+    // meet near 6 * 2^N words of bitmap.
+    return n <= 16 && (uint64_t(6) << n) < length;
 }
 
 namespace {
