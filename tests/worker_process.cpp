@@ -18,9 +18,10 @@ std::string make_scratch_directory(const std::string& label) {
     return buffer.data();
 }
 
-pid_t start_worker(const std::string& directory, const std::vector<std::string>& arguments) {
+pid_t start_worker(const std::string& directory, const std::vector<std::string>& arguments,
+                   const std::string& program_path) {
     std::vector<char*> argv;
-    std::string program = QUORVEX_BINARY;
+    std::string program = program_path.empty() ? std::string(QUORVEX_BINARY) : program_path;
     argv.push_back(program.data());
     std::vector<std::string> copies = arguments;
     for (auto& a : copies) argv.push_back(a.data());
@@ -48,17 +49,18 @@ void wait_worker(pid_t pid, worker_run& run) {
     }
 }
 
-worker_run run_worker(const std::vector<std::string>& arguments, const std::string& label) {
-    return run_workers({arguments}, label).front();
+worker_run run_worker(const std::vector<std::string>& arguments, const std::string& label,
+                      const std::string& program) {
+    return run_workers({arguments}, label, program).front();
 }
 
 std::vector<worker_run> run_workers(const std::vector<std::vector<std::string>>& argument_lists,
-                                    const std::string& label) {
+                                    const std::string& label, const std::string& program) {
     std::vector<worker_run> runs(argument_lists.size());
     std::vector<pid_t> pids;
     for (size_t i = 0; i < argument_lists.size(); ++i) {
         runs[i].directory = make_scratch_directory(label);
-        pids.push_back(start_worker(runs[i].directory, argument_lists[i]));
+        pids.push_back(start_worker(runs[i].directory, argument_lists[i], program));
     }
     for (size_t i = 0; i < pids.size(); ++i) wait_worker(pids[i], runs[i]);
     return runs;

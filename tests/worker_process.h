@@ -16,18 +16,21 @@ struct worker_run {
 std::string make_scratch_directory(const std::string& label);
 
 // Starts the worker in `directory` with the given arguments; returns its pid.
-pid_t start_worker(const std::string& directory, const std::vector<std::string>& arguments);
+// `program` names another build of the worker; empty means QUORVEX_BINARY.
+pid_t start_worker(const std::string& directory, const std::vector<std::string>& arguments,
+                   const std::string& program = "");
 
 // Waits for a started worker and fills status and signal.
 void wait_worker(pid_t pid, worker_run& run);
 
 // Runs the worker to its end in a new scratch directory.
-worker_run run_worker(const std::vector<std::string>& arguments, const std::string& label = "run");
+worker_run run_worker(const std::vector<std::string>& arguments, const std::string& label = "run",
+                      const std::string& program = "");
 
 // Runs several work units at once, each in its own scratch directory: every
 // run waits about two seconds in boinc_finish, so they are not run in turn.
 std::vector<worker_run> run_workers(const std::vector<std::vector<std::string>>& argument_lists,
-                                    const std::string& label = "run");
+                                    const std::string& label = "run", const std::string& program = "");
 
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);

@@ -1,0 +1,103 @@
+// CPU time (user + system, from wait4) of the worker built on the fast engine
+// against the worker built on the reference engine, on slices from the middle
+// of families whose sets pass throughout; wall time would count the sleep in
+// boinc_finish. Each run gets a scratch directory; both must report the same.
+//
+//   binary_bench <quorvex> <quorvex_reference> [count]
+#include "sets/enumeration.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct timed_run {
+    double cpu_seconds = -1;
+    std::string report;  // from the checksum line on
+};
+
+timed_run run(const std::string& program, const std::vector<std::string>& arguments) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/quorvex-bench.XXXXXX";
+    std::vector<char> directory(pattern.begin(), pattern.end());
+    directory.push_back('\0');
+    timed_run result;
+    if (!mkdtemp(directory.data())) return result;
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<std::string> copies = arguments;
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (auto& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (chdir(directory.data()) != 0) _exit(127);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return result;
+    result.cpu_seconds = double(usage.ru_utime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec) +
+                         double(usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_stime.tv_usec);
+    std::ifstream in(std::string(directory.data()) + "/failed_sets.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string all = text.str();
+    size_t at = all.rfind("<checksum>");
+    if (at != std::string::npos) result.report = all.substr(at);
+    return result;
+}
+
+// The child changes directory before it starts the program.
+std::string absolute(const char* path) {
+    char* resolved = realpath(path, nullptr);
+    std::string result = resolved ? resolved : path;
+    std::free(resolved);
+    return result;
+}
+
+std::string counts_line(const std::string& report) {
+    size_t at = report.find(" total sets, ");
+    if (at == std::string::npos) return "?";
+    size_t begin = report.rfind('\n', at) + 1;
+    return report.substr(begin, report.find('\n', at) - begin);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: binary_bench <quorvex> <quorvex_reference> [count]\n");
+        return 2;
+    }
+    const uint64_t count = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 3000000;
+    const uint32_t rows[][2] = {{64, 32}, {66, 33}};
+    std::printf("%-9s %-22s %10s %12s %12s %8s  %s\n", "(M, N)", "slice", "sets", "fast CPU s", "ref CPU s",
+                "ratio", "report of both");
+    bool same = true;
+    for (const auto& r : rows) {
+        uint64_t start = n_choose_k(r[0] - 1, r[1] - 1) / 2;
+        std::vector<std::string> arguments = {std::to_string(r[0]), std::to_string(r[1]), std::to_string(start),
+                                              std::to_string(count)};
+        timed_run fast = run(absolute(argv[1]), arguments);
+        timed_run reference = run(absolute(argv[2]), arguments);
+        bool agree = fast.cpu_seconds >= 0 && reference.cpu_seconds >= 0 && fast.report == reference.report;
+        same = same && agree;
+        char label[32];
+        std::snprintf(label, sizeof label, "(%u, %u)", r[0], r[1]);
+        std::printf("%-9s %-22s %10llu %12.3f %12.3f %8.1f  %s\n", label, (std::to_string(start) + " +").c_str(),
+                    (unsigned long long)count, fast.cpu_seconds, reference.cpu_seconds,
+                    reference.cpu_seconds / fast.cpu_seconds,
+                    agree ? counts_line(fast.report).c_str() : "DIFFERENT OR FAILED");
+        std::fflush(stdout);
+    }
+    return same ? 0 : 1;
+}

@@ -1,0 +1,73 @@
+// The fast engine: the same sets, bitmaps, checksum and verdicts as the
+// reference, with the work of one set cut down to what changed since the last.
+//
+// Dense path: one bitmap per prefix of the set (prefix k holds the subset sums
+// of elements 0..k-1, 64-bit words, sum s at bit s-1, word 0 lowest), so a
+// step of the innermost free position costs one pass that forms the whole
+// bitmap from prefix N-2 and the last two elements. Sparse path (few elements,
+// wide bitmap): the subset sums themselves, folded with closed forms for the
+// zero words between them.
+//
+// Instruction sets: the kernels (evaluate_fast_batch and what it calls) are
+// one source, sets/engine_fast_kernel.inc, compiled once per instruction set
+// into its own namespace (engine_fast_scalar.cpp, engine_fast_avx2.cpp). Each
+// such file exports one fast_kernels table; fast_kernels_best() picks one
+// at run time. A new instruction set is one more such file plus one line in
+// engine_fast_dispatch.cpp.
+#pragma once
+
+#include "sets/engine.h"
+
+#include <cstdint>
+
+enum class fast_path { automatic, dense, sparse };
+
+struct fast_engine_state {
+    uint32_t n = 0, m = 0;
+    uint32_t length = 0;  // bitmap length in 32-bit words, as the reference's
+    bool sparse = false;
+
+    // Dense path.
+    uint32_t words = 0;                 // 64-bit words of one bitmap
+    uint32_t pad = 0;                   // zero words in front of each bitmap, for shifted reads
+    uint64_t* storage = nullptr;        // every bitmap with its padding
+    uint64_t** prefix = nullptr;        // prefix[k], k = 0..N-2
+    uint64_t* full = nullptr;           // the bitmap of the whole set (built in parts)
+
+    // Sparse path: prefix k as its 2^k subset sums, unordered (the empty
+    // subset's 0 among them); the set's bitmap as 32-bit words indexed from
+    // the low end, zero between sets, with one mark per word in use.
+    uint32_t** lists = nullptr;
+    uint32_t* list_storage = nullptr;
+    uint32_t* sparse_words = nullptr;
+    uint64_t* sparse_marks = nullptr;   // one bit per word
+
+    // Both: what the prefixes were built from.
+    uint32_t* prefix_words = nullptr;   // words of prefix k that can be non-zero
+    uint32_t* prefix_total = nullptr;   // total of elements 0..k-1
+    uint32_t* prefix_reach = nullptr;   // dense: all sums 0..reach present (or none such)
+    uint32_t* known = nullptr;          // elements the prefixes were built for
+    uint32_t known_depth = 0;           // prefixes 0..known_depth are valid
+};
+
+// Sizes the state for (M, N) with a bitmap of `length` 32-bit words; false
+// (state left empty) when the memory cannot be had.
+bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t length,
+                      fast_path path = fast_path::automatic);
+void fast_engine_free(fast_engine_state* state);
+
+// The path chosen by density: sparse when the 2^N - 1 sums are few against
+// the 32 * length bits.
+bool fast_prefers_sparse(uint32_t n, uint32_t length);
+
+struct fast_kernels {
+    const char* name;
+    // As evaluate_batch; the state must have been initialised for (m, n).
+    // `set` alone decides where it starts.
+    batch_result (*evaluate)(fast_engine_state* state, uint32_t* set, uint32_t n, uint32_t m,
+                             uint64_t limit, uint32_t* checksum);
+};
+
+const fast_kernels* fast_kernels_scalar();
+const fast_kernels* fast_kernels_avx2();  // nullptr when not built or not supported here
+const fast_kernels* fast_kernels_best();

@@ -1,0 +1,19 @@
+// The fast engine's kernels built for AVX2 and BMI2 (this file alone is
+// compiled with -mavx2 -mbmi2); the shift-or passes and the coverage test become 256-bit loops.
+#include "sets/engine_fast.h"
+#include "sets/fold_block.h"
+
+#include <cstdint>
+
+#if defined(__AVX2__)
+
+namespace fast_avx2 {
+#include "sets/engine_fast_kernel.inc"
+}  // namespace fast_avx2
+
+const fast_kernels* fast_kernels_avx2_built() {
+    static const fast_kernels kernels{"avx2", &fast_avx2::evaluate};
+    return &kernels;
+}
+
+#endif

@@ -1,0 +1,14 @@
+// The fast engine's kernels for any target, without instruction-set flags.
+#include "sets/engine_fast.h"
+#include "sets/fold_block.h"
+
+#include <cstdint>
+
+namespace fast_scalar {
+#include "sets/engine_fast_kernel.inc"
+}  // namespace fast_scalar
+
+const fast_kernels* fast_kernels_scalar() {
+    static const fast_kernels kernels{"scalar", &fast_scalar::evaluate};
+    return &kernels;
+}

@@ -1,0 +1,86 @@
+#include "sets/engine_fast.h"
+
+#include <cstdlib>
+#include <cstring>
+
+bool fast_prefers_sparse(uint32_t n, uint32_t length) {
+    // Measured break-even: a sparse set costs a few scattered writes per sum,
+    // a dense one a few operations per 64-bit word up to its total; they
+    // meet near 6 * 2^N words of bitmap.
+    return n <= 16 && (uint64_t(6) << n) < length;
+}
+
+namespace {
+
+void* zeroed(uint64_t bytes) {
+    if (bytes == 0) bytes = 8;
+    if (bytes > (uint64_t(1) << 36)) return nullptr;
+    void* memory = nullptr;
+    if (posix_memalign(&memory, 64, size_t(bytes)) != 0) return nullptr;
+    std::memset(memory, 0, size_t(bytes));
+    return memory;
+}
+
+}  // namespace
+
+bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t length, fast_path path) {
+    *state = fast_engine_state();
+    state->n = n;
+    state->m = m;
+    state->length = length;
+    state->sparse = path == fast_path::sparse || (path == fast_path::automatic && fast_prefers_sparse(n, length));
+    if (state->sparse && n > 24) return false;
+    uint32_t prefixes = n - 1;  // prefix 0..N-2
+    state->prefix_words = static_cast<uint32_t*>(zeroed(uint64_t(prefixes) * 4));
+    state->prefix_total = static_cast<uint32_t*>(zeroed(uint64_t(prefixes) * 4));
+    state->prefix_reach = static_cast<uint32_t*>(zeroed(uint64_t(prefixes) * 4));
+    state->known = static_cast<uint32_t*>(zeroed(uint64_t(n) * 4));
+    bool ok = state->prefix_words && state->prefix_total && state->prefix_reach && state->known;
+    if (ok && state->sparse) {
+        state->lists = static_cast<uint32_t**>(zeroed(uint64_t(prefixes) * sizeof(uint32_t*)));
+        state->list_storage = static_cast<uint32_t*>(zeroed((uint64_t(1) << (n - 1)) * 4));
+        state->sparse_words = static_cast<uint32_t*>(zeroed((uint64_t(length) + 2) * 4));
+        state->sparse_marks = static_cast<uint64_t*>(zeroed((uint64_t(length) / 64 + 2) * 8));
+        ok = state->lists && state->list_storage && state->sparse_words && state->sparse_marks;
+        if (ok) {
+            uint64_t at = 0;
+            for (uint32_t k = 0; k < prefixes; ++k) {
+                state->lists[k] = state->list_storage + at;
+                at += uint64_t(1) << k;
+            }
+            state->lists[0][0] = 0;
+        }
+    } else if (ok) {
+        state->words = (length + 1) / 2;
+        // Shifts reach v + M < 2M bits; a shifted read looks q + 1 words back.
+        state->pad = uint32_t((uint64_t(2) * m) / 64 + 2);
+        uint64_t stride = uint64_t(state->pad) + state->words;
+        uint64_t count = stride * prefixes + state->words + 8;
+        state->storage = static_cast<uint64_t*>(zeroed(count * 8));
+        state->prefix = static_cast<uint64_t**>(zeroed(uint64_t(prefixes) * sizeof(uint64_t*)));
+        ok = state->storage && state->prefix;
+        if (ok) {
+            for (uint32_t k = 0; k < prefixes; ++k) state->prefix[k] = state->storage + stride * k + state->pad;
+            state->full = state->storage + stride * prefixes;
+        }
+    }
+    if (!ok) {
+        fast_engine_free(state);
+        return false;
+    }
+    return true;
+}
+
+void fast_engine_free(fast_engine_state* state) {
+    std::free(state->storage);
+    std::free(state->prefix);
+    std::free(state->lists);
+    std::free(state->list_storage);
+    std::free(state->sparse_words);
+    std::free(state->sparse_marks);
+    std::free(state->prefix_words);
+    std::free(state->prefix_total);
+    std::free(state->prefix_reach);
+    std::free(state->known);
+    *state = fast_engine_state();
+}

@@ -1,0 +1,30 @@
+// The run uses the fast engine, on the best kernels this CPU runs; the
+// reference stands in when the engine's memory cannot be had.
+#include "sets/engine.h"
+#include "sets/engine_fast.h"
+#include "sets/sum_bitmap.h"
+
+namespace {
+
+fast_engine_state engine_state;
+const fast_kernels* kernels = nullptr;
+
+}  // namespace
+
+bool engine_start(uint32_t m, uint32_t n) {
+    kernels = nullptr;
+    if (n >= 2 && fast_engine_init(&engine_state, m, n, max_sums_length)) kernels = fast_kernels_best();
+    return true;
+}
+
+void engine_stop() {
+    if (kernels) fast_engine_free(&engine_state);
+    kernels = nullptr;
+}
+
+batch_result evaluate_batch(uint32_t* set, uint32_t n, uint32_t m, uint64_t limit, uint32_t* checksum) {
+    if (!kernels) return evaluate_batch_reference(set, n, m, limit, checksum);
+    return kernels->evaluate(&engine_state, set, n, m, limit, checksum);
+}
+
+const char* engine_name() { return kernels ? kernels->name : "reference"; }

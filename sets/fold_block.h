@@ -1,0 +1,70 @@
+// The checksum fold over runs and blocks of words, for any word width B
+// (32 in the program; 8 in tests, so that every case can be tried).
+//
+// With D = checksum + 1 taken modulo p = 2^B + 1, a word w turns D into
+// D + w + 1 (mod p), D staying in 1..2^B, except when that residue would be
+// 0: the word rule then gives 2^B (checksum all ones), one less. A block can
+// thus be folded as one sum modulo p as long as no running sum hits a
+// multiple of p; only then the words are folded one by one.
+//
+// Everything here has internal linkage: the file is compiled into kernels
+// built for different instruction sets, and none may lend its copy to another.
+#pragma once
+
+#include <cstdint>
+
+namespace {
+
+template <unsigned B>
+constexpr uint64_t fold_mask() {
+    return (uint64_t(1) << B) - 1;
+}
+
+// The word rule: add w + 1, and take one back on a carry out of B bits.
+template <unsigned B>
+inline uint64_t fold_one(uint64_t checksum, uint64_t w) {
+    uint64_t t = checksum + w + 1;
+    return (t - (t >> B)) & fold_mask<B>();
+}
+
+// k zero words: each adds one, and all ones is a fixed point.
+template <unsigned B>
+inline uint64_t fold_zero_run(uint64_t checksum, uint64_t k) {
+    uint64_t t = checksum + k;
+    return t < fold_mask<B>() ? t : fold_mask<B>();
+}
+
+// k all-ones words: each takes one away, 0 giving all ones.
+template <unsigned B>
+inline uint64_t fold_ones_run(uint64_t checksum, uint64_t k) {
+    return (checksum - k) & fold_mask<B>();
+}
+
+// Word by word; word(i) gives the i-th word of the block.
+template <unsigned B, typename Word>
+inline uint64_t fold_each(uint64_t checksum, uint64_t count, Word word) {
+    for (uint64_t i = 0; i < count; ++i) checksum = fold_one<B>(checksum, word(i));
+    return checksum;
+}
+
+// The block method. The running value X = D + sum of (w + 1) stays below
+// 2^(2B) as long as count < 2^(B-1); X mod p is then lo - hi, zero exactly
+// when lo == hi.
+template <unsigned B, typename Word>
+inline uint64_t fold_block(uint64_t checksum, uint64_t count, Word word) {
+    uint64_t x = checksum + 1;
+    uint64_t hit = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        x += word(i) + 1;
+        hit |= uint64_t((x & fold_mask<B>()) == (x >> B));
+    }
+    if (hit) return fold_each<B>(checksum, count, word);
+    uint64_t lo = x & fold_mask<B>(), hi = x >> B;
+    uint64_t d = lo >= hi ? lo - hi : lo + fold_mask<B>() + 2 - hi;
+    return d - 1;
+}
+
+inline uint32_t fold32_zero_run(uint32_t checksum, uint64_t k) { return uint32_t(fold_zero_run<32>(checksum, k)); }
+inline uint32_t fold32_ones_run(uint32_t checksum, uint64_t k) { return uint32_t(fold_ones_run<32>(checksum, k)); }
+
+}  // namespace

@@ -1,0 +1,279 @@
+// The fast engine against the reference, on every kernel this CPU can run and
+// on both paths, whatever the automatic choice would be: the same batch
+// results, the same set left behind, the same checksum, batch by batch.
+#include "sets/checksum.h"
+#include "sets/engine.h"
+#include "sets/engine_fast.h"
+#include "sets/fold_block.h"
+#include "sets/enumeration.h"
+#include "sets/sum_bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct variant {
+    const fast_kernels* kernels;
+    fast_path path;
+};
+
+std::string describe(const variant& v) {
+    return std::string(v.kernels->name) + (v.path == fast_path::sparse ? "/sparse" : "/dense");
+}
+
+std::vector<const fast_kernels*> runnable_kernels() {
+    std::vector<const fast_kernels*> all = {fast_kernels_scalar()};
+    if (fast_kernels_avx2()) all.push_back(fast_kernels_avx2());
+    return all;
+}
+
+// The paths that fit (M, N): sparse keeps 2^N sums, so only small N.
+std::vector<variant> variants_for(uint32_t n) {
+    std::vector<variant> all;
+    for (const fast_kernels* k : runnable_kernels()) {
+        all.push_back({k, fast_path::dense});
+        if (n <= 16) all.push_back({k, fast_path::sparse});
+    }
+    return all;
+}
+
+// One family: the process-wide bitmap for the reference, a fast state per variant.
+struct family {
+    uint32_t m, n;
+    uint64_t count;
+    std::vector<uint32_t> storage;
+    family(uint32_t m_, uint32_t n_) : m(m_), n(n_), count(n_choose_k(m_ - 1, n_ - 1)) {
+        max_sums_length = sums_length_for_total(largest_total(m, n));
+        storage.assign(max_sums_length + 4, 0);
+        sums = storage.data();
+    }
+    ~family() { sums = nullptr; }
+};
+
+struct tally {
+    uint32_t checksum = 0;
+    uint64_t evaluated = 0;
+    std::vector<uint64_t> failed;
+};
+
+// Runs [start, start + count) on both engines in lock step, batch limits
+// drawn by `limits`; stops the test at the first difference.
+void expect_same_run(const family& f, const variant& v, fast_engine_state& state, uint64_t start, uint64_t count,
+                     std::mt19937_64& random, uint64_t largest_limit) {
+    std::vector<uint32_t> ref_set(f.n + 4, 0), fast_set(f.n + 4, 0);
+    generate_ith_subset(start, ref_set.data(), f.n, f.m);
+    fast_set = ref_set;
+    tally ref, fast;
+    const uint32_t bound = f.m - f.n + 1;
+    while (ref_set[0] <= bound && ref.evaluated < count) {
+        uint64_t limit = 1 + random() % largest_limit;
+        if (limit > count - ref.evaluated) limit = count - ref.evaluated;
+        batch_result a = evaluate_batch_reference(ref_set.data(), f.n, f.m, limit, &ref.checksum);
+        batch_result b = v.kernels->evaluate(&state, fast_set.data(), f.n, f.m, limit, &fast.checksum);
+        ASSERT_EQ(a.evaluated, b.evaluated) << describe(v) << " M=" << f.m << " N=" << f.n << " start " << start
+                                            << " at " << start + ref.evaluated << " limit " << limit;
+        ASSERT_EQ(a.last_failed, b.last_failed) << describe(v) << " M=" << f.m << " N=" << f.n << " at "
+                                                << start + ref.evaluated;
+        ASSERT_EQ(ref.checksum, fast.checksum) << describe(v) << " M=" << f.m << " N=" << f.n << " at "
+                                               << start + ref.evaluated;
+        ASSERT_EQ(ref_set, fast_set) << describe(v) << " M=" << f.m << " N=" << f.n;
+        ref.evaluated += a.evaluated;
+        if (a.last_failed) ref.failed.push_back(start + ref.evaluated - 1);
+    }
+}
+
+void expect_same_slice(uint32_t m, uint32_t n, uint64_t start, uint64_t count, std::mt19937_64& random,
+                       uint64_t largest_limit = 5000) {
+    family f(m, n);
+    for (const variant& v : variants_for(n)) {
+        fast_engine_state state;
+        ASSERT_TRUE(fast_engine_init(&state, m, n, max_sums_length, v.path));
+        expect_same_run(f, v, state, start, count, random, largest_limit);
+        fast_engine_free(&state);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+TEST(FastEngine, WholeSmallFamilies) {
+    std::mt19937_64 random(1);
+    for (uint32_t m = 2; m <= 16; ++m)
+        for (uint32_t n = 2; n <= m; ++n) {
+            expect_same_slice(m, n, 0, UINT64_MAX, random, 1 + random() % 300);
+            if (HasFatalFailure()) return;
+        }
+}
+
+TEST(FastEngine, RandomSlicesUpToM66) {
+    std::mt19937_64 random(20261222);
+    for (int trial = 0; trial < 300; ++trial) {
+        uint32_t m = 2 + uint32_t(random() % 65);
+        uint32_t n = 2 + uint32_t(random() % (m - 1));
+        uint64_t total;
+        if (!n_choose_k_fits(m - 1, n - 1, &total)) continue;
+        uint64_t start = random() % total;
+        uint64_t count = 1 + random() % 3000;
+        expect_same_slice(m, n, start, count, random, trial % 3 == 0 ? 1 : 1 + random() % 2000);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(FastEngine, LargeMaximum) {
+    std::mt19937_64 random(7);
+    const uint32_t cases[][2] = {{1000, 6}, {5000, 4}, {3000, 2}, {700, 3}, {300, 12}, {200, 9}};
+    for (const auto& c : cases) {
+        uint64_t total = n_choose_k(c[0] - 1, c[1] - 1);
+        for (uint64_t start : {uint64_t(0), total / 2, total - 500, uint64_t(random() % total)}) {
+            expect_same_slice(c[0], c[1], start, 800, random, 300);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// The index of a set: the inverse of generate_ith_subset.
+uint64_t index_of(const std::vector<uint32_t>& set, uint32_t n, uint32_t m) {
+    uint64_t index = 0;
+    uint32_t v = 1;
+    for (uint32_t i = 0; i + 1 < n; ++i) {
+        for (; v < set[i]; ++v) index += n_choose_k(m - 1 - v, n - 2 - i);
+        ++v;
+    }
+    return index;
+}
+
+// Slices that straddle a carry from every depth: positions p..N-2 at their
+// ceilings, so that the successor changes position p - 1 and everything above.
+TEST(FastEngine, SlicesAcrossEveryCarryDepth) {
+    std::mt19937_64 random(99);
+    const uint32_t cases[][2] = {{30, 8}, {40, 20}, {66, 33}, {24, 12}, {200, 5}};
+    for (const auto& c : cases) {
+        const uint32_t m = c[0], n = c[1];
+        for (uint32_t p = 1; p + 1 < n; ++p) {
+            std::vector<uint32_t> set(n);
+            for (uint32_t i = 0; i < p; ++i) set[i] = (i ? set[i - 1] : 0) + 1 + uint32_t(random() % 2);
+            for (uint32_t i = p; i + 1 < n; ++i) set[i] = m - n + 1 + i;
+            set[n - 1] = m;
+            uint64_t index = index_of(set, n, m);
+            std::vector<uint32_t> placed(n);
+            generate_ith_subset(index, placed.data(), n, m);
+            ASSERT_EQ(placed, set);
+            uint64_t start = index >= 40 ? index - 40 : 0;
+            expect_same_slice(m, n, start, 100, random, 1 + random() % 50);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// One state, many jumps: the set array alone says where a batch starts, as
+// after a resume or a slice elsewhere.
+TEST(FastEngine, StateFollowsTheSetAcrossJumps) {
+    std::mt19937_64 random(5);
+    const uint32_t cases[][2] = {{40, 20}, {64, 32}, {100, 10}, {1000, 6}, {24, 12}};
+    for (const auto& c : cases) {
+        family f(c[0], c[1]);
+        for (const variant& v : variants_for(f.n)) {
+            fast_engine_state state;
+            ASSERT_TRUE(fast_engine_init(&state, f.m, f.n, max_sums_length, v.path));
+            for (int jump = 0; jump < 30; ++jump) {
+                expect_same_run(f, v, state, random() % f.count, 1 + random() % 200, random, 1 + random() % 60);
+                if (HasFatalFailure()) return;
+            }
+            fast_engine_free(&state);
+        }
+    }
+}
+
+TEST(FastEngine, EndOfFamilyAndEndState) {
+    family f(20, 6);
+    for (const variant& v : variants_for(f.n)) {
+        fast_engine_state state;
+        ASSERT_TRUE(fast_engine_init(&state, f.m, f.n, max_sums_length, v.path));
+        std::vector<uint32_t> set(f.n + 4, 0);
+        generate_ith_subset(f.count - 3, set.data(), f.n, f.m);
+        uint32_t checksum = 0, expected = 0;
+        std::vector<uint32_t> copy = set;
+        uint64_t done = 0;
+        while (copy[0] <= f.m - f.n + 1) done += evaluate_batch_reference(copy.data(), f.n, f.m, 100, &expected).evaluated;
+        uint64_t fast_done = 0;
+        while (set[0] <= f.m - f.n + 1) fast_done += v.kernels->evaluate(&state, set.data(), f.n, f.m, 100, &checksum).evaluated;
+        EXPECT_EQ(fast_done, done);
+        EXPECT_EQ(checksum, expected);
+        EXPECT_EQ(set, copy);  // the end state
+        batch_result after = v.kernels->evaluate(&state, set.data(), f.n, f.m, 100, &checksum);
+        EXPECT_EQ(after.evaluated, 0u);
+        fast_engine_free(&state);
+    }
+}
+
+// ---- The fold -------------------------------------------------------------
+
+template <unsigned B>
+uint64_t fold_words_slowly(uint64_t c, const std::vector<uint64_t>& words) {
+    for (uint64_t w : words) c = fold_one<B>(c, w);
+    return c;
+}
+
+TEST(Fold, WordRuleIsTheChecksumRule) {
+    const uint32_t edges[] = {0, 1, 0x7F, 0x80, 0xFFFFFF7F, 0xFFFFFF80, 0xFFFFFFFE, 0xFFFFFFFF};
+    for (uint32_t c : edges)
+        for (uint32_t w : edges) EXPECT_EQ(fold_one<32>(c, w), fold_word(c, w)) << c << " " << w;
+}
+
+TEST(Fold, ClosedFormsOnNarrowWordsExhaustively) {
+    for (uint64_t c = 0; c < 256; ++c)
+        for (uint64_t k = 0; k < 700; ++k) {
+            ASSERT_EQ(fold_zero_run<8>(c, k), fold_words_slowly<8>(c, std::vector<uint64_t>(k, 0))) << c << " " << k;
+            ASSERT_EQ(fold_ones_run<8>(c, k), fold_words_slowly<8>(c, std::vector<uint64_t>(k, 0xFF))) << c << " " << k;
+        }
+}
+
+TEST(Fold, BlockMethodOnNarrowWordsExhaustively) {
+    // Every checksum with every block of one and two words, then every
+    // checksum with random longer blocks rich in boundary values.
+    for (uint64_t c = 0; c < 256; ++c)
+        for (uint64_t a = 0; a < 256; ++a) {
+            const uint64_t one[1] = {a};
+            ASSERT_EQ(fold_block<8>(c, 1, [&](uint64_t i) { return one[i]; }), fold_one<8>(c, a));
+            for (uint64_t b = 0; b < 256; ++b) {
+                const uint64_t two[2] = {a, b};
+                ASSERT_EQ(fold_block<8>(c, 2, [&](uint64_t i) { return two[i]; }),
+                          fold_one<8>(fold_one<8>(c, a), b))
+                    << c << " " << a << " " << b;
+            }
+        }
+    std::mt19937_64 random(3);
+    const uint64_t edges[] = {0, 1, 0xFE, 0xFF};
+    for (int trial = 0; trial < 200000; ++trial) {
+        std::vector<uint64_t> words(1 + random() % 100);
+        for (auto& w : words) w = random() % 3 ? edges[random() % 4] : random() % 256;
+        uint64_t c = random() % 2 ? edges[random() % 4] : random() % 256;
+        ASSERT_EQ(fold_block<8>(c, words.size(), [&](uint64_t i) { return words[i]; }), fold_words_slowly<8>(c, words));
+    }
+}
+
+TEST(Fold, ClosedFormsAndBlockMethodAtThirtyTwoBitBoundaries) {
+    std::mt19937_64 random(11);
+    const uint64_t edges[] = {0, 1, 0xFFFFFFFE, 0xFFFFFFFF};
+    for (int trial = 0; trial < 100000; ++trial) {
+        uint64_t c = random() % 2 ? edges[random() % 4] : uint32_t(random());
+        if (random() % 4 == 0) c = 0xFFFFFFFF - random() % 64;
+        uint64_t k = random() % 200;
+        ASSERT_EQ(fold_zero_run<32>(c, k), fold_words_slowly<32>(c, std::vector<uint64_t>(k, 0)));
+        ASSERT_EQ(fold_ones_run<32>(c, k), fold_words_slowly<32>(c, std::vector<uint64_t>(k, 0xFFFFFFFF)));
+        std::vector<uint64_t> words(1 + random() % 64);
+        for (auto& w : words) w = random() % 3 ? edges[random() % 4] : uint32_t(random());
+        // Now and then a word that lands the running value on 2^32 exactly.
+        if (random() % 2) {
+            size_t at = random() % words.size();
+            std::vector<uint64_t> head(words.begin(), words.begin() + at);
+            words[at] = (0xFFFFFFFF - fold_words_slowly<32>(c, head)) & 0xFFFFFFFF;
+        }
+        ASSERT_EQ(fold_block<32>(c, words.size(), [&](uint64_t i) { return words[i]; }),
+                  fold_words_slowly<32>(c, words));
+    }
+}
+
+}  // namespace
