@@ -2,6 +2,7 @@
 // against the worker built on the reference engine, on slices from the middle
 // of families whose sets pass throughout; wall time would count the sleep in
 // boinc_finish. Each run gets a scratch directory; both must report the same.
+// Three runs of each, in turn; the fastest counts.
 //
 //   binary_bench <quorvex> <quorvex_reference> [count]
 #include "sets/enumeration.h"
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -53,6 +55,8 @@ timed_run run(const std::string& program, const std::vector<std::string>& argume
     std::string all = text.str();
     size_t at = all.rfind("<checksum>");
     if (at != std::string::npos) result.report = all.substr(at);
+    std::error_code ignored;
+    std::filesystem::remove_all(directory.data(), ignored);
     return result;
 }
 
@@ -78,7 +82,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: binary_bench <quorvex> <quorvex_reference> [count]\n");
         return 2;
     }
-    const uint64_t count = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 3000000;
+    const uint64_t count = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 2000000;
     const uint32_t rows[][2] = {{64, 32}, {66, 33}};
     std::printf("%-9s %-22s %10s %12s %12s %8s  %s\n", "(M, N)", "slice", "sets", "fast CPU s", "ref CPU s",
                 "ratio", "report of both");
@@ -87,8 +91,14 @@ int main(int argc, char** argv) {
         uint64_t start = n_choose_k(r[0] - 1, r[1] - 1) / 2;
         std::vector<std::string> arguments = {std::to_string(r[0]), std::to_string(r[1]), std::to_string(start),
                                               std::to_string(count)};
-        timed_run fast = run(absolute(argv[1]), arguments);
-        timed_run reference = run(absolute(argv[2]), arguments);
+        // Runs in turn, the fastest of each kept, as in the engine table.
+        timed_run fast, reference;
+        for (int round = 0; round < 3; ++round) {
+            timed_run a = run(absolute(argv[1]), arguments);
+            timed_run b = run(absolute(argv[2]), arguments);
+            if (round == 0 || (a.cpu_seconds >= 0 && a.cpu_seconds < fast.cpu_seconds)) fast = a;
+            if (round == 0 || (b.cpu_seconds >= 0 && b.cpu_seconds < reference.cpu_seconds)) reference = b;
+        }
         bool agree = fast.cpu_seconds >= 0 && reference.cpu_seconds >= 0 && fast.report == reference.report;
         same = same && agree;
         char label[32];

@@ -123,7 +123,7 @@ TEST(FastEngine, RandomSlicesUpToM66) {
 
 TEST(FastEngine, LargeMaximum) {
     std::mt19937_64 random(7);
-    const uint32_t cases[][2] = {{1000, 6}, {5000, 4}, {3000, 2}, {700, 3}, {300, 12}, {200, 9}};
+    const uint32_t cases[][2] = {{1000, 6}, {5000, 4}, {3000, 2}, {700, 3}, {300, 12}, {200, 9}, {400, 20}};
     for (const auto& c : cases) {
         uint64_t total = n_choose_k(c[0] - 1, c[1] - 1);
         for (uint64_t start : {uint64_t(0), total / 2, total - 500, uint64_t(random() % total)}) {
@@ -171,7 +171,7 @@ TEST(FastEngine, SlicesAcrossEveryCarryDepth) {
 // after a resume or a slice elsewhere.
 TEST(FastEngine, StateFollowsTheSetAcrossJumps) {
     std::mt19937_64 random(5);
-    const uint32_t cases[][2] = {{40, 20}, {64, 32}, {100, 10}, {1000, 6}, {24, 12}};
+    const uint32_t cases[][2] = {{40, 20}, {64, 32}, {100, 10}, {1000, 6}, {24, 12}, {400, 20}};
     for (const auto& c : cases) {
         family f(c[0], c[1]);
         for (const variant& v : variants_for(f.n)) {
