@@ -4,11 +4,15 @@
 
 #include "driver/status_line.h"
 
+#include <boinc/app_ipc.h>
+#include <boinc/lib/shmem.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <regex>
+#include <unistd.h>
 
 namespace {
 
@@ -100,22 +104,42 @@ void expect_status_lines(const std::string& output, const std::string& total, do
     EXPECT_TRUE(std::regex_match(last, finished)) << last;
 }
 
-TEST(StatusLine, AtATerminalOneLineKeptUpToDateAndNothingWhenStandardOutputIsAFile) {
+// Plays the client for a run in `directory`: its init_data.xml and the shared
+// memory file the library maps; this process stands in as the client.
+void play_client(const std::string& directory) {
+    APP_INIT_DATA data;
+    data.clear();
+    data.fraction_done_end = 1;
+    data.client_pid = getpid();
+    data.shmem_seg_name = -1;  // map boinc_mmap_file rather than a System V segment
+    FILE* file = std::fopen((directory + "/init_data.xml").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    write_init_data_file(file, data);
+    std::fclose(file);
+    void* memory = nullptr;
+    ASSERT_EQ(create_shmem_mmap((directory + "/boinc_mmap_file").c_str(), sizeof(SHARED_MEM), &memory), 0);
+}
+
+TEST(StatusLine, AtATerminalOneLineKeptUpToDateAndNothingWhenStandardOutputIsAFileOrUnderAClient) {
     // 26 13: 5,200,300 sets, 434 of them failing near the end, each reporting
     // progress; the slice ends inside the loop, not with the enumeration.
     const std::vector<std::string> full = {"26", "13"};
     const std::vector<std::string> slice = {"26", "13", "1000000", "2500000"};
+    const std::vector<std::string> under_client = {"24", "13"};
     std::vector<std::string> directories = {make_scratch_directory("status-full"),
-                                            make_scratch_directory("status-slice")};
+                                            make_scratch_directory("status-slice"),
+                                            make_scratch_directory("status-client")};
+    play_client(directories[2]);
     const std::string plain = make_scratch_directory("status-file");
     auto file_run = std::async(std::launch::async, [&] {
         std::vector<std::string> command = {QUORVEX_BINARY};
         command.insert(command.end(), full.begin(), full.end());
         return run_captured(command, plain, plain + "/stdout");
     });
-    std::vector<std::vector<std::string>> commands = {{QUORVEX_BINARY}, {QUORVEX_BINARY}};
+    std::vector<std::vector<std::string>> commands = {{QUORVEX_BINARY}, {QUORVEX_BINARY}, {QUORVEX_BINARY}};
     commands[0].insert(commands[0].end(), full.begin(), full.end());
     commands[1].insert(commands[1].end(), slice.begin(), slice.end());
+    commands[2].insert(commands[2].end(), under_client.begin(), under_client.end());
     auto began = std::chrono::steady_clock::now();
     std::vector<captured_run> runs = run_in_terminals(commands, directories);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -124,10 +148,14 @@ TEST(StatusLine, AtATerminalOneLineKeptUpToDateAndNothingWhenStandardOutputIsAFi
     ASSERT_EQ(runs[0].status, 0);
     ASSERT_EQ(runs[1].status, 0);
     ASSERT_EQ(to_file.status, 0);
+    ASSERT_EQ(runs[2].status, 0);
     expect_status_lines(runs[0].out, "5200300", seconds);
     expect_status_lines(runs[1].out, "2500000", seconds);
 
     EXPECT_EQ(read_file(plain + "/stdout"), "");
+    EXPECT_EQ(runs[2].out, "") << "under a client";
+    EXPECT_EQ(read_file(directories[2] + "/stderr.txt").find("standalone"), std::string::npos);
+    EXPECT_TRUE(file_exists(directories[2] + "/boinc_finish_called"));
     EXPECT_EQ(to_file.err, "");
     // The line changes nothing in the result.
     std::string report = last_report(read_file(plain + "/failed_sets.txt"));
