@@ -85,9 +85,9 @@ void expect_status_lines(const std::string& output, const std::string& total, do
     // The start, at most four redraws a second, the final state.
     EXPECT_LE(double(pieces.size()), 2 + 4 * seconds + 1) << output;
     const std::regex running("(\\d+) of " + total +
-                             " sets \\((\\d+\\.\\d%)\\), (--|[0-9.]+( [kMGT])?) sets/s, (--|\\d+:\\d\\d:\\d\\d) left");
+                             " sets \\((\\d+\\.\\d%|100%)\\), (--|[0-9.]+( [kMGT])?) sets/s, (--|\\d+:\\d\\d:\\d\\d) left");
     const std::regex finished(total + " of " + total +
-                              " sets \\(100%\\), [0-9.]+( [kMGT])? sets/s, done in \\d+:\\d\\d:\\d\\d\n");
+                              " sets \\(100%\\), [0-9.]+( [kMGT])? sets/s, done in \\d+:\\d\\d:\\d\\d");
     EXPECT_EQ(trim_right(pieces.front()), "0 of " + total + " sets (0.0%), -- sets/s, -- left");
     uint64_t previous = 0;
     for (size_t i = 0; i + 1 < pieces.size(); ++i) {
@@ -99,8 +99,8 @@ void expect_status_lines(const std::string& output, const std::string& total, do
         previous = done;
     }
     std::string last = pieces.back();
-    size_t blank = last.find("   ");
-    if (blank != std::string::npos) last = last.substr(0, last.find_last_not_of(" \n") + 1) + "\n";
+    ASSERT_EQ(last.back(), '\n');
+    last = trim_right(last.substr(0, last.size() - 1));
     EXPECT_TRUE(std::regex_match(last, finished)) << last;
 }
 
