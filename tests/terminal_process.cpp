@@ -62,6 +62,14 @@ void drain(std::vector<int> fds, std::vector<std::string*> into) {
 
 }  // namespace
 
+bool terminals_available() {
+    int master, slave;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+    close(master);
+    close(slave);
+    return true;
+}
+
 captured_run run_captured(const std::vector<std::string>& command, const std::string& directory,
                           const std::string& stdout_file) {
     int out_pipe[2], err_pipe[2];

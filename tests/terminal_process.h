@@ -18,6 +18,10 @@ struct captured_run {
 captured_run run_captured(const std::vector<std::string>& command, const std::string& directory,
                           const std::string& stdout_file = "");
 
+// False when this machine cannot open a pseudo-terminal at all (a container
+// without /dev/pts), so that the tests that need one can say so and skip.
+bool terminals_available();
+
 // Runs each command on a pseudo-terminal of its own, all at once, in its
 // directory; output post-processing is off, so the text is as written.
 std::vector<captured_run> run_in_terminals(const std::vector<std::vector<std::string>>& commands,

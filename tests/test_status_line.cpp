@@ -121,6 +121,7 @@ void play_client(const std::string& directory) {
 }
 
 TEST(StatusLine, AtATerminalOneLineKeptUpToDateAndNothingWhenStandardOutputIsAFileOrUnderAClient) {
+    if (!terminals_available()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
     // 26 13: 5,200,300 sets, 434 of them failing near the end, each reporting
     // progress; the slice ends inside the loop, not with the enumeration.
     const std::vector<std::string> full = {"26", "13"};

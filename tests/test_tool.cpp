@@ -351,6 +351,16 @@ TEST(Tool, ShowGivesTheSetItsSumsAndItsVerdict) {
 }
 
 TEST(Tool, ColorInItsThreeSettings) {
+    EXPECT_EQ(tool({"show", "10", "4", "17"}).out, index_17_plain);
+    EXPECT_EQ(tool({"show", "10", "4", "17", "--color=auto"}).out, index_17_plain);
+    EXPECT_EQ(tool({"show", "10", "4", "17", "--color=never"}).out, index_17_plain);
+    EXPECT_EQ(tool({"show", "10", "4", "17", "--color=always"}).out, index_17_color);
+    EXPECT_EQ(tool({"show", "10", "4", "--color", "17"}).out, index_17_color);
+    // An empty range is not marked, so nothing is left green.
+    std::string empty = tool({"show", "10", "4", "0", "--color=always"}).out;
+    EXPECT_EQ(empty, replaced(index_0_plain, "passes", "\033[32mpasses\033[0m"));
+
+    if (!terminals_available()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
     const std::string directory = make_scratch_directory("tool-color");
     const std::vector<std::string> show = {QUORVEX_TOOL_BINARY, "show", "10", "4", "17"};
     auto with = [&](const std::string& option) {
@@ -365,14 +375,6 @@ TEST(Tool, ColorInItsThreeSettings) {
     EXPECT_EQ(terminal[1].out, index_17_color);
     EXPECT_EQ(terminal[2].out, index_17_plain);
     EXPECT_EQ(terminal[3].out, index_17_color);
-    EXPECT_EQ(tool({"show", "10", "4", "17"}).out, index_17_plain);
-    EXPECT_EQ(tool({"show", "10", "4", "17", "--color=auto"}).out, index_17_plain);
-    EXPECT_EQ(tool({"show", "10", "4", "17", "--color=never"}).out, index_17_plain);
-    EXPECT_EQ(tool({"show", "10", "4", "17", "--color=always"}).out, index_17_color);
-    EXPECT_EQ(tool({"show", "10", "4", "--color", "17"}).out, index_17_color);
-    // An empty range is not marked, so nothing is left green.
-    std::string empty = tool({"show", "10", "4", "0", "--color=always"}).out;
-    EXPECT_EQ(empty, replaced(index_0_plain, "passes", "\033[32mpasses\033[0m"));
 }
 
 // Result files of the real worker, made once per test program, in parallel:
