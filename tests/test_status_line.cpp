@@ -121,7 +121,6 @@ void play_client(const std::string& directory) {
 }
 
 TEST(StatusLine, AtATerminalOneLineKeptUpToDateAndNothingWhenStandardOutputIsAFileOrUnderAClient) {
-    if (!terminals_available()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
     // 26 13: 5,200,300 sets, 434 of them failing near the end, each reporting
     // progress; the slice ends inside the loop, not with the enumeration.
     const std::vector<std::string> full = {"26", "13"};
@@ -137,6 +136,11 @@ TEST(StatusLine, AtATerminalOneLineKeptUpToDateAndNothingWhenStandardOutputIsAFi
         command.insert(command.end(), full.begin(), full.end());
         return run_captured(command, plain, plain + "/stdout");
     });
+    if (!terminals_available()) {
+        EXPECT_EQ(file_run.get().status, 0);
+        EXPECT_EQ(read_file(plain + "/stdout"), "");
+        GTEST_SKIP() << "no pseudo-terminal can be opened here";
+    }
     std::vector<std::vector<std::string>> commands = {{QUORVEX_BINARY}, {QUORVEX_BINARY}, {QUORVEX_BINARY}};
     commands[0].insert(commands[0].end(), full.begin(), full.end());
     commands[1].insert(commands[1].end(), slice.begin(), slice.end());
