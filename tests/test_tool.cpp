@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -136,7 +138,8 @@ TEST(ResultFile, MalformedFilesAreRefusedWithTheLine) {
     const std::vector<row> rows = {
         {"", "no complete report: the file is empty"},
         {slice_header, "no complete report: the file holds no evaluation line"},
-        {slice_header + slice_evaluation, "no complete report: the run has not finished"},
+        {slice_header + slice_evaluation,
+         "no complete report: the file ends before one (the run has not finished, or was refused)"},
         {slice_header + slice_evaluation + slice_report.substr(0, 40),
          "no complete report: the file ends inside the report that begins at line 3"},
         {"hello\n" + slice_evaluation + slice_report,

@@ -225,7 +225,7 @@ bool parse_result_text(const std::string& text, result_report& report, std::stri
         else if (current.starts == 0)
             error = "no complete report: the file holds no evaluation line";
         else
-            error = "no complete report: the run has not finished";
+            error = "no complete report: the file ends before one (the run has not finished, or was refused)";
         return false;
     }
     if (!consistent(answer, answer_evaluations, error)) return false;
