@@ -4,6 +4,7 @@
 #include "driver/fatal.h"
 #include "driver/parse.h"
 #include "driver/run_state.h"
+#include "driver/status_line.h"
 #include "sets/engine.h"
 #include "sets/enumeration.h"
 #include "sets/sum_bitmap.h"
@@ -154,6 +155,7 @@ int worker_main(int argc, char** argv) {
     // set, at the slice end or with the enumeration.
     const uint32_t first_bound = max_set_value - subset_size + 1;
     const double denominator = double(sliced ? subsets_to_calculate : total_subsets);
+    status_line status = status_line_start(iteration, sliced ? subsets_to_calculate : total_subsets);
     while (current_set[0] <= first_bound) {
         uint64_t limit = progress_interval - iteration % progress_interval;
         if (sliced) limit = std::min(limit, iteration < subsets_to_calculate ? subsets_to_calculate - iteration : 1);
@@ -173,12 +175,15 @@ int worker_main(int argc, char** argv) {
         if (sliced && iteration >= subsets_to_calculate) break;
         if (!batch.last_failed && iteration % progress_interval != 0) continue;
         boinc_fraction_done(double(iteration) / denominator);
+        status_line_update(status, iteration);
         if (!batch.last_failed && iteration % checkpoint_interval != 0) continue;
         // A quit from the client waits until the checkpoint is complete.
         boinc_begin_critical_section();
         write_checkpoint(checkpoint_file, iteration, pass, fail, *failed_sets, checksum);
         boinc_checkpoint_completed();
     }
+
+    status_line_finish(status, iteration);
 
     // Report: no quit is acted on from here to boinc_finish.
     boinc_begin_critical_section();

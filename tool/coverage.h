@@ -1,0 +1,18 @@
+// Whether work units cover a family exactly: no gap, no overlap, nothing
+// beyond its last set.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct work_unit {
+    uint64_t start = 0;
+    uint64_t count = 0;
+    std::string name;  // how messages name it, such as its file
+};
+
+// One line per problem, naming the sets: "missing sets 30 to 59 (30 sets)",
+// "sets 25 to 29 (5 sets) are in both a.txt and b.txt", ... Empty when the
+// units cover the sets 0 to total - 1 exactly once.
+std::vector<std::string> coverage_problems(std::vector<work_unit> units, uint64_t total);

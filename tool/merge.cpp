@@ -1,0 +1,227 @@
+// merge: the results of the units of one family, checked and combined.
+#include "tool/command_line.h"
+#include "tool/commands.h"
+#include "tool/coverage.h"
+#include "tool/result_file.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+const char* const help_text =
+    "usage: quorvex-tool merge M N START=FILE...\n"
+    "       quorvex-tool merge M N --plan PLAN FILE...\n"
+    "\n"
+    "Combines the result files of the sliced runs of the family M N. A result\n"
+    "file holds its count but not its start, so each FILE comes with the START\n"
+    "of its unit; or PLAN, the output of 'quorvex-tool plan', gives the units\n"
+    "and the FILEs follow in its order, one for each unit.\n"
+    "\n"
+    "Each file's answer is its last complete report. merge checks that every\n"
+    "file has one, of this family, that each failing index lies inside its\n"
+    "unit, and that the units cover the family with no gap and no overlap;\n"
+    "it names each missing or doubled range and each malformed file, one line\n"
+    "each on standard error. When all is well it prints the combined counts\n"
+    "and the failing indices, sorted:\n"
+    "\n"
+    "  family: M N\n"
+    "  units: U\n"
+    "  sets: T\n"
+    "  passed: P\n"
+    "  failed: F\n"
+    "  failed_subsets: I I ...\n"
+    "\n"
+    "options:\n"
+    "  --plan PLAN           the units, as plan prints them\n"
+    "  -h, --help            show this text\n"
+    "\n"
+    "exit status: 0 when the files cover the family exactly, 1 when they do not\n"
+    "or a file is malformed, 2 for bad arguments.\n";
+
+const char* const command = "merge";
+
+struct merge_unit {
+    work_unit unit;        // start and count; count from the plan or the file
+    std::string path;
+    bool count_known = false;
+};
+
+// Reads plan lines "M N START COUNT" of the family f.
+bool read_plan(const std::string& path, const family& f, std::vector<merge_unit>& units, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    std::string line;
+    for (uint64_t number = 1; std::getline(in, line); ++number) {
+        std::istringstream words(line);
+        std::string m, n, start, count, extra;
+        merge_unit u;
+        uint32_t pm, pn;
+        if (!(words >> m >> n >> start >> count) || (words >> extra) || !parse_decimal32(m, pm) ||
+            !parse_decimal32(n, pn) || !parse_decimal(start, u.unit.start) || !parse_decimal(count, u.unit.count)) {
+            error = path + ": line " + std::to_string(number) + " is not 'M N START COUNT'";
+            return false;
+        }
+        if (pm != f.m || pn != f.n) {
+            error = path + ": line " + std::to_string(number) + " is a unit of the family " + m + " " + n +
+                    ", not " + family_name(f);
+            return false;
+        }
+        u.count_known = true;
+        units.push_back(u);
+    }
+    return true;
+}
+
+// Checks one file against its unit; fills in the unit's count when the plan
+// did not give it. Problems go to `problems`; true when the file is usable.
+bool check_file(const family& f, merge_unit& u, result_report& report, std::vector<std::string>& problems) {
+    const std::string& path = u.path;
+    std::string error;
+    if (!read_result_file(path, report, error)) {
+        problems.push_back(path + ": " + error);
+        return false;
+    }
+    if (report.has_header && (report.m != f.m || report.n != f.n)) {
+        problems.push_back(path + ": holds the family " + std::to_string(report.m) + " " +
+                           std::to_string(report.n) + ", not " + family_name(f));
+        return false;
+    }
+    if (!report.sliced) {
+        if (report.expected != f.count) {
+            problems.push_back(path + ": a full run of " + sets_text(report.expected) + ", but the family " +
+                               family_name(f) + " has " + std::to_string(f.count));
+            return false;
+        }
+        if (u.unit.start != 0) {
+            problems.push_back(path + ": a full run (sets 0 to " + std::to_string(f.count - 1) +
+                               "), but its unit starts at " + std::to_string(u.unit.start));
+            return false;
+        }
+    }
+    const uint64_t covered = covered_sets(report);
+    if (u.count_known && covered != u.unit.count) {
+        problems.push_back(path + ": the report counts " + sets_text(covered) + ", but its unit " +
+                           std::to_string(u.unit.start) + " " + std::to_string(u.unit.count) + " has " +
+                           std::to_string(u.unit.count));
+        return false;
+    }
+    u.unit.count = covered;
+    u.count_known = true;
+    const unsigned __int128 end = (unsigned __int128)u.unit.start + covered;
+    for (size_t i = 0; i < report.failed.size(); ++i) {
+        uint64_t index = report.failed[i];
+        if (index < u.unit.start || index >= end) {
+            problems.push_back(path + ": failing index " + std::to_string(index) + " lies outside its unit, sets " +
+                               range_text(u.unit.start, uint64_t(end - 1)));
+            return false;
+        }
+        if (i > 0 && index <= report.failed[i - 1]) {
+            problems.push_back(path + ": failing index " + std::to_string(index) + " follows " +
+                               std::to_string(report.failed[i - 1]) + " (indices must rise)");
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int merge_command(const std::vector<std::string>& arguments) {
+    if (wants_help(arguments)) {
+        std::cout << help_text;
+        return exit_success;
+    }
+    std::vector<std::string> positional;
+    std::string plan;
+    bool plan_given = false;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (a == "--plan" || a.rfind("--plan=", 0) == 0) {
+            if (plan_given) return usage_error(command, "--plan given twice");
+            if (a == "--plan") {
+                if (i + 1 == arguments.size()) return usage_error(command, "--plan needs a PLAN file");
+                plan = arguments[++i];
+            } else {
+                plan = a.substr(7);
+            }
+            plan_given = true;
+            continue;
+        }
+        if (a.size() > 1 && a[0] == '-') return usage_error(command, "unknown option '" + a + "'");
+        positional.push_back(a);
+    }
+    if (positional.size() < 2) return usage_error(command, "needs M and N");
+    family f;
+    std::string error;
+    if (!parse_family(positional[0], positional[1], f, error)) return usage_error(command, error);
+    if (positional.size() == 2)
+        return usage_error(command, plan_given ? "needs a FILE for each unit of the plan" : "needs START=FILE...");
+
+    std::vector<merge_unit> units;
+    if (plan_given) {
+        if (!read_plan(plan, f, units, error)) {
+            error_line(command, error);
+            return exit_failure;
+        }
+        if (units.size() != positional.size() - 2)
+            return usage_error(command, "the plan has " + std::to_string(units.size()) + " units, but " +
+                                            std::to_string(positional.size() - 2) + " files were given");
+        for (size_t i = 0; i < units.size(); ++i) units[i].path = positional[i + 2];
+    } else {
+        for (size_t i = 2; i < positional.size(); ++i) {
+            const std::string& a = positional[i];
+            size_t equals = a.find('=');
+            merge_unit u;
+            if (equals == std::string::npos || equals + 1 == a.size())
+                return usage_error(command, "'" + a + "' is not START=FILE");
+            if (!parse_decimal(a.substr(0, equals), u.unit.start))
+                return usage_error(command, "'" + a + "': START is not a decimal number");
+            u.path = a.substr(equals + 1);
+            units.push_back(u);
+        }
+    }
+
+    std::vector<std::string> problems;
+    std::vector<work_unit> covering;
+    std::vector<uint64_t> failed;
+    uint64_t passed = 0, failed_count = 0;
+    for (merge_unit& u : units) {
+        result_report report;
+        bool usable = check_file(f, u, report, problems);
+        if (u.count_known) {
+            u.unit.name = u.path + " (" + (u.unit.count == 0 ? "no sets from " + std::to_string(u.unit.start)
+                                                             : "sets " + range_text(u.unit.start,
+                                                                                    u.unit.start + u.unit.count - 1)) +
+                          ")";
+            covering.push_back(u.unit);
+        }
+        if (!usable) continue;
+        passed += report.passed;
+        failed_count += report.failed_count;
+        failed.insert(failed.end(), report.failed.begin(), report.failed.end());
+    }
+    for (const std::string& p : coverage_problems(covering, f.count)) problems.push_back(p);
+    if (!problems.empty()) {
+        for (const std::string& p : problems) error_line(command, p);
+        return exit_failure;
+    }
+
+    std::sort(failed.begin(), failed.end());
+    std::ostringstream out;
+    out << "family: " << family_name(f) << "\n"
+        << "units: " << units.size() << "\n"
+        << "sets: " << passed + failed_count << "\n"
+        << "passed: " << passed << "\n"
+        << "failed: " << failed_count << "\n"
+        << "failed_subsets:";
+    for (uint64_t index : failed) out << ' ' << index;
+    out << "\n";
+    std::cout << out.str() << std::flush;
+    return std::cout ? exit_success : exit_failure;
+}
