@@ -34,8 +34,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 
-# The BOINC libraries depend on each other: let the linker find them.
+# The BOINC libraries depend on each other: let the linker find them. The
+# binaries get no run path into this machine's build folder; under qemu the
+# emulator's environment finds the libraries, on a device its loader does.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${QUORVEX_ARM_LIBDIR}")
+set(CMAKE_SKIP_BUILD_RPATH ON)
 
 find_program(QUORVEX_QEMU qemu-aarch64)
 if(QUORVEX_QEMU)
