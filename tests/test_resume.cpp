@@ -26,7 +26,7 @@ TEST(Resume, SigkillAtManyMomentsThenRestartGivesTheUninterruptedReport) {
         pid_t pid = start_worker(directory, unit);
         // Early kills land in start-up, later ones inside the loop and its
         // checkpoint writes; a run that outlives its delay is killed anyway.
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000 * emulation_slowdown()));
         bool killed = attempt < 40 && kill(pid, SIGKILL) == 0;
         wait_worker(pid, run);
         if (run.status == 0) break;

@@ -18,18 +18,32 @@ std::string make_scratch_directory(const std::string& label) {
     return buffer.data();
 }
 
+// QUORVEX_EMULATOR, when set, holds the words of a command that runs the
+// binary, such as "qemu-aarch64 -L /usr/aarch64-linux-gnu" for a cross-built
+// worker; the binary and its arguments follow them.
+static std::vector<std::string> emulator_words() {
+    std::vector<std::string> words;
+    const char* emulator = std::getenv("QUORVEX_EMULATOR");
+    std::istringstream in(emulator ? emulator : "");
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+int emulation_slowdown() { return emulator_words().empty() ? 1 : 10; }
+
 pid_t start_worker(const std::string& directory, const std::vector<std::string>& arguments,
                    const std::string& program_path) {
     std::vector<char*> argv;
-    std::string program = program_path.empty() ? std::string(QUORVEX_BINARY) : program_path;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = arguments;
+    std::vector<std::string> copies = emulator_words();
+    copies.push_back(program_path.empty() ? std::string(QUORVEX_BINARY) : program_path);
+    std::string program = copies.front();
+    copies.insert(copies.end(), arguments.begin(), arguments.end());
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(directory.c_str()) != 0) _exit(127);
-        execv(program.c_str(), argv.data());
+        execvp(program.c_str(), argv.data());
         _exit(127);
     }
     if (pid < 0) throw std::runtime_error("fork failed");

@@ -15,6 +15,11 @@ struct worker_run {
 // A new empty directory under the system's temporary directory.
 std::string make_scratch_directory(const std::string& label);
 
+// How many times slower than native the worker runs: 10 when it runs under
+// the emulator named by QUORVEX_EMULATOR, else 1. Tests that aim at moments
+// of a run scale their delays by it.
+int emulation_slowdown();
+
 // Starts the worker in `directory` with the given arguments; returns its pid.
 // `program` names another build of the worker; empty means QUORVEX_BINARY.
 pid_t start_worker(const std::string& directory, const std::vector<std::string>& arguments,
