@@ -13,6 +13,7 @@
 #include <boinc/boinc_api.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,20 @@ std::string success_rate(uint64_t pass, uint64_t fail) {
     else
         text << double(pass) / (double(pass) + double(fail));
     return text.str();
+}
+
+// Opens the critical section of a checkpoint write or of the report. A quit,
+// an abort or a lost heartbeat that the library took just before the section
+// opened would otherwise be acted on in the middle of the write; ending the
+// section acts on a pending one at once, so that happens here, before
+// anything is written.
+void begin_write_section() {
+    boinc_begin_critical_section();
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (boinc_status.quit_request || boinc_status.abort_request || boinc_status.no_heartbeat) {
+        boinc_end_critical_section();
+        boinc_begin_critical_section();
+    }
 }
 
 }  // namespace
@@ -178,7 +193,7 @@ int worker_main(int argc, char** argv) {
         status_line_update(status, iteration);
         if (!batch.last_failed && iteration % checkpoint_interval != 0) continue;
         // A quit from the client waits until the checkpoint is complete.
-        boinc_begin_critical_section();
+        begin_write_section();
         write_checkpoint(checkpoint_file, iteration, pass, fail, *failed_sets, checksum);
         boinc_checkpoint_completed();
     }
@@ -186,7 +201,7 @@ int worker_main(int argc, char** argv) {
     status_line_finish(status, iteration);
 
     // Report: no quit is acted on from here to boinc_finish.
-    boinc_begin_critical_section();
+    begin_write_section();
     std::string checksum_line = "<checksum>" + std::to_string(checksum) + "</checksum>";
     std::string marker_line = "<uint32_max>" + std::to_string(UINT32_MAX) + "</uint32_max>";
     std::string failed_list;

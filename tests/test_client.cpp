@@ -22,8 +22,9 @@ namespace {
 // 736 failing sets spread over 3,000,000: a checkpoint every few thousand
 // sets, a few seconds in all.
 const std::vector<std::string> spread_unit = {"30", "12", "0", "3000000"};
-// 35 failing sets in 12,000,000: a few seconds of work, mostly evaluation.
-const std::vector<std::string> sparse_unit = {"32", "14", "0", "12000000"};
+// 170 failing sets in 20,000,000: seconds of work, nearly all evaluation, so
+// that even a fast machine is still busy after the first status messages.
+const std::vector<std::string> sparse_unit = {"32", "14", "0", "20000000"};
 // 2035 failing sets in 20,000: most of the run is spent writing checkpoints
 // whose list grows to 2035 indices.
 const std::vector<std::string> failing_unit = {"30", "10", "9000000", "20000"};
@@ -114,7 +115,7 @@ TEST(Client, FractionsRiseByTheCadenceAndContinueFromTheCheckpointAfterARestart)
     auto reference = reference_report(sparse_unit);
     client_task task = new_task(sparse_unit, "fractions");
     start_task(task);
-    // Stopped once it has reported a fraction, about a third of the way.
+    // Killed once it has reported a fraction.
     ASSERT_TRUE(serve_task(task, [](const client_task& t) { return !loop_fractions(t).empty(); }, 60));
     ASSERT_FALSE(task.exited) << "the work unit ended before the client saw a fraction";
     kill_task(task);
@@ -131,9 +132,9 @@ TEST(Client, FractionsRiseByTheCadenceAndContinueFromTheCheckpointAfterARestart)
     const std::string expected = reference.get();
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(last_report(read_file(task.slot + "/failed_sets.txt")), expected);
-    const double count = 12000000;
-    std::vector<uint64_t> points = cadence_points(failing_indices(expected), 0, 12000000);
-    ASSERT_EQ(points.size(), 35u + 11u);
+    const double count = 20000000;
+    std::vector<uint64_t> points = cadence_points(failing_indices(expected), 0, 20000000);
+    ASSERT_EQ(points.size(), 170u + 19u);
     EXPECT_TRUE(is_nondecreasing(first));
     EXPECT_TRUE(is_nondecreasing(second));
     for (double f : first) EXPECT_TRUE(is_cadence_fraction(f, points, count)) << f;
@@ -251,8 +252,8 @@ TEST(Client, QuitAtSeveralMomentsThenRestartGivesTheUninterruptedReport) {
 }
 
 TEST(Client, SuspendStopsTheWorkAndResumeGivesTheSameResult) {
-    auto reference = reference_report(spread_unit);
-    client_task task = new_task(spread_unit, "suspend");
+    auto reference = reference_report(sparse_unit);
+    client_task task = new_task(sparse_unit, "suspend");
     start_task(task);
     ASSERT_TRUE(serve_task(task, [](const client_task& t) { return !loop_fractions(t).empty(); }, 60));
     ASSERT_FALSE(task.exited);
