@@ -283,4 +283,37 @@ TEST(Worker, PreparedDirectories) {
     }
 }
 
+// A work unit whose sets all pass checkpoints only every 60,000,000 sets (and
+// not at its own end): slices from the middle of 64 32, which passes
+// throughout. The 60,000,000-set unit's report holds the checksum that the
+// longer unit's checkpoint must hold.
+TEST(Worker, PassingSetsCheckpointEverySixtyMillion) {
+    const std::string start = "458256493102048800";
+    const std::vector<std::vector<std::string>> units = {
+        {"64", "32", start, "59999999"}, {"64", "32", start, "60000000"}, {"64", "32", start, "60000001"}};
+    std::vector<worker_run> runs = run_workers(units, "cadence");
+    for (const worker_run& run : runs) ASSERT_EQ(run.status, 0) << run.directory;
+    EXPECT_FALSE(file_exists(runs[0].directory + "/kvt_checkpoint.txt"));
+    EXPECT_FALSE(file_exists(runs[1].directory + "/kvt_checkpoint.txt"));
+
+    const std::string report = last_report(read_file(runs[1].directory + "/failed_sets.txt"));
+    const std::string checksum = report.substr(0, report.find('\n'));
+    ASSERT_EQ(checksum.rfind("<checksum>", 0), 0u);
+    const std::string expected = "iteration: 60000000\npass: 60000000\nfail: 0\nchecksum: " +
+                                 checksum.substr(10, checksum.size() - 21) + "\nfailed_sets: 0\n\n";
+    EXPECT_EQ(read_file(runs[2].directory + "/kvt_checkpoint.txt"), expected);
+
+    // Started again there, the longer unit evaluates its one remaining set
+    // and reports the same.
+    const std::string first = last_report(read_file(runs[2].directory + "/failed_sets.txt"));
+    worker_run again;
+    again.directory = runs[2].directory;
+    wait_worker(start_worker(again.directory, units[2]), again);
+    ASSERT_EQ(again.status, 0);
+    EXPECT_NE(program_stderr(again.directory).find("Starting from checkpoint on iteration 60000000, with 60000000 "
+                                                   "pass, 0 fail."),
+              std::string::npos);
+    EXPECT_EQ(last_report(read_file(again.directory + "/failed_sets.txt")), first);
+}
+
 }  // namespace
