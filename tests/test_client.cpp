@@ -308,8 +308,17 @@ TEST(Client, SuspendStopsTheWorkAndResumeGivesTheSameResult) {
     ASSERT_TRUE(serve_task(task, [](const client_task& t) { return !loop_fractions(t).empty(); }, 120));
     ASSERT_FALSE(task.exited);
     send_control(task, "<suspend/>");
-    // Taken within a tick or two.
-    serve_task(task, [](const client_task&) { return false; }, 0.5 * emulation_slowdown());
+    // Taken at a tick outside a checkpoint write: held once the CPU time
+    // stands still (a clock tick at most) over two spans of a few ticks of the
+    // library, with no checkpoint write open (one may wait on the disk).
+    int still = 0;
+    for (double waited = 0; still < 2 && !task.exited && waited < 60; waited += 0.3 * emulation_slowdown()) {
+        const double cpu = task_cpu_seconds(task);
+        serve_task(task, [](const client_task&) { return false; }, 0.3 * emulation_slowdown());
+        const bool writing = file_exists(task.slot + "/kvt_checkpoint.txt.tmp");
+        still = (task_cpu_seconds(task) - cpu < 0.015 && !writing) ? still + 1 : 0;
+    }
+    ASSERT_EQ(still, 2) << "the worker went on after <suspend/>";
     const double cpu_held = task_cpu_seconds(task);
     const std::string checkpoint_held = read_file(task.slot + "/kvt_checkpoint.txt");
     const size_t messages_held = task.statuses.size();
