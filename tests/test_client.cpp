@@ -27,17 +27,19 @@ namespace {
 // computed in this process.
 
 // Failing sets in clusters every few million sets from the 9746th on, with
-// millionth-set fractions between them; about 15,000,000 sets a second here.
+// millionth-set fractions between them; minutes of work at 15,000,000 sets a
+// second.
 const std::vector<std::string> mixed_unit = {"44", "18", "416117588972", "4000000000"};
-// One set in eight fails, from the 5467th on: every failure writes a
+// About one set in fourteen fails, from the 5467th on: every failure writes a
 // checkpoint of the whole list, so each write takes longer than the last
 // and a run spends most of its time writing.
 const std::vector<std::string> failing_unit = {"44", "14", "32919163351", "1000000000"};
 // Set 416715866653 of 44 18 fails after 81,000,000 passing sets; 15 more
 // fail within the next 2,100,000 sets, then 37,000,000 pass.
 const uint64_t lone_failure = 416715866653;
-// Sets the client may see before the next checkpoint: a finished slice ends this far past it.
-const uint64_t finishing_margin = 2000000;
+// How far past the checkpoint, and past every fraction seen, a slot's
+// shortened slice ends: a few failures and a millionth set on each unit.
+const uint64_t mixed_margin = 2000000, failing_margin = 2000;
 
 client_task new_task(const std::vector<std::string>& arguments, const std::string& label) {
     client_task task;
@@ -159,7 +161,7 @@ TEST(Client, FractionsRiseByTheCadenceAndContinueFromTheCheckpointAfterARestart)
 
     // Ended on a slice that reaches past every fraction seen.
     const uint64_t seen = uint64_t(std::max(first.back(), second.back()) * count);
-    const uint64_t slice = std::max(saved.iteration, seen) + finishing_margin;
+    const uint64_t slice = std::max(saved.iteration, seen) + mixed_margin;
     auto reference = expected_report(shortened_unit(mixed_unit, slice));
     ASSERT_TRUE(finish_shortened(task, mixed_unit, slice));
     ASSERT_EQ(task.status, 0);
@@ -268,7 +270,7 @@ quit_outcome quit_at_moments(const std::vector<double>& moments, const std::stri
         last_iteration = c.iteration;
         if (!out.failure.empty()) return out;
     }
-    out.slice = last_iteration + finishing_margin / 1000;
+    out.slice = last_iteration + failing_margin;
     ++out.episodes;
     if (!finish_shortened(task, failing_unit, out.slice)) out.failure = "the last run did not end";
     return out;
@@ -347,7 +349,7 @@ TEST(Client, SuspendStopsTheWorkAndResumeGivesTheSameResult) {
 
     checkpoint_state saved = read_slot_checkpoint(task.slot);
     ASSERT_TRUE(saved.ok);
-    const uint64_t slice = std::max(saved.iteration, uint64_t(loop_fractions(task).back() * count)) + finishing_margin;
+    const uint64_t slice = std::max(saved.iteration, uint64_t(loop_fractions(task).back() * count)) + mixed_margin;
     auto reference = expected_report(shortened_unit(mixed_unit, slice));
     ASSERT_TRUE(finish_shortened(task, mixed_unit, slice));
     EXPECT_EQ(task.status, 0);
@@ -374,11 +376,18 @@ kill_outcome kill_at_random_moments(unsigned seed, int kills, const std::string&
     const double count = double(unit_count(failing_unit));
     for (int k = 0; k <= kills && out.failure.empty(); ++k) {
         if (k < kills) {
+            const size_t runs_in_loop = evaluation_lines(task.slot);
             start_task(task);
-            // Mostly inside the loop and its checkpoint writes; every fifth
-            // within the first few milliseconds, in start-up.
-            double moment = (k % 5 == 4) ? (random() % 5000) * 1e-6 : (random() % 250000) * 1e-6;
-            moment *= emulation_slowdown();
+            // Mostly inside the loop and its checkpoint writes, timed from the
+            // loop's start; every fifth within the first few milliseconds of
+            // the run, in start-up.
+            double moment = ((k % 5 == 4) ? (random() % 5000) * 1e-6 : (random() % 250000) * 1e-6) * emulation_slowdown();
+            if (k % 5 != 4) {
+                serve_task(task, [runs_in_loop](const client_task& t) {
+                    return evaluation_lines(t.slot) > runs_in_loop;
+                }, 60, 0.0002);
+                moment += task_seconds(task);
+            }
             serve_task(task, [moment](const client_task& t) { return task_seconds(t) >= moment; }, 60);
             if (task.exited) {
                 out.failure = "the long unit ended on its own";
@@ -388,7 +397,7 @@ kill_outcome kill_at_random_moments(unsigned seed, int kills, const std::string&
             ++out.kills;
             if (file_exists(task.slot + "/kvt_checkpoint.txt.tmp")) ++out.inside_checkpoint_writes;
         } else {
-            out.slice = last_iteration + finishing_margin / 1000;
+            out.slice = last_iteration + failing_margin;
             if (!finish_shortened(task, failing_unit, out.slice)) out.failure = "the last run did not end";
         }
         checkpoint_state c = read_slot_checkpoint(task.slot);

@@ -52,7 +52,12 @@ void expect_killed_runs_end_like_reference(const std::vector<std::string>& unit,
     worker_run run;
     int kills = 0;
     for (; kills < 30; ++kills) {
+        const size_t runs_in_loop = evaluation_lines(directory);
         pid_t pid = start_worker(directory, unit);
+        // Every fourth kill timed from the start, the others from the loop's start.
+        if (kills % 4 != 3) {
+            ASSERT_TRUE(wait_for_loop(directory, runs_in_loop, 60)) << "a run did not start its loop";
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000 * emulation_slowdown()));
         kill(pid, SIGKILL);
         wait_worker(pid, run);

@@ -22,7 +22,7 @@ uint64_t checkpoint_iteration(const std::string& directory) {
 }
 
 TEST(Resume, SigkillAtManyMomentsThenRestartGivesTheUninterruptedReport) {
-    // One set in eight fails, from the 5467th on, and each failure writes a
+    // About one set in fourteen fails, from the 5467th on, and each failure writes a
     // checkpoint of the whole list: no machine nears the end of this unit
     // while it is killed over and over.
     const std::vector<std::string> unit = {"44", "14", "32919163351", "1000000000"};
@@ -31,9 +31,13 @@ TEST(Resume, SigkillAtManyMomentsThenRestartGivesTheUninterruptedReport) {
     int kills = 0, resumes = 0;
     worker_run run;
     for (; kills < 40; ++kills) {
+        const size_t runs_in_loop = evaluation_lines(directory);
         pid_t pid = start_worker(directory, unit);
-        // Early kills land in start-up, later ones inside the loop and its
-        // checkpoint writes.
+        // Every fourth kill timed from the start lands in start-up or early
+        // in the loop; the others land inside the loop and its checkpoint writes.
+        if (kills % 4 != 3) {
+            ASSERT_TRUE(wait_for_loop(directory, runs_in_loop, 60)) << "a run did not start its loop";
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000 * emulation_slowdown()));
         kill(pid, SIGKILL);
         wait_worker(pid, run);
@@ -48,7 +52,7 @@ TEST(Resume, SigkillAtManyMomentsThenRestartGivesTheUninterruptedReport) {
     for (size_t at = log.find("Starting from checkpoint on iteration "); at != std::string::npos;
          at = log.find("Starting from checkpoint on iteration ", at + 1))
         ++resumes;
-    EXPECT_GE(resumes, 10) << "most kills land after the first checkpoint";
+    EXPECT_GE(resumes, 20) << "most kills land after the first checkpoint";
     EXPECT_EQ(log.find("malformed"), std::string::npos);
     const std::string expected = uninterrupted_report(slice);
     ASSERT_NE(expected.find("expected to compute " + slice[3] + " sets"), std::string::npos);

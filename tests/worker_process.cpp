@@ -1,5 +1,6 @@
 #include "worker_process.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 std::string make_scratch_directory(const std::string& label) {
@@ -109,4 +111,22 @@ std::string program_stderr(const std::string& directory) {
 std::string last_report(const std::string& result_text) {
     size_t at = result_text.rfind("<checksum>");
     return at == std::string::npos ? std::string() : result_text.substr(at);
+}
+
+size_t evaluation_lines(const std::string& directory) {
+    const std::string text = read_file(directory + "/failed_sets.txt");
+    size_t lines = 0;
+    for (size_t at = text.find(" set evaluations."); at != std::string::npos;
+         at = text.find(" set evaluations.", at + 1))
+        ++lines;
+    return lines;
+}
+
+bool wait_for_loop(const std::string& directory, size_t lines_before, double timeout) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    while (evaluation_lines(directory) <= lines_before) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
 }
