@@ -376,16 +376,13 @@ kill_outcome kill_at_random_moments(unsigned seed, int kills, const std::string&
     const double count = double(unit_count(failing_unit));
     for (int k = 0; k <= kills && out.failure.empty(); ++k) {
         if (k < kills) {
-            const size_t runs_in_loop = evaluation_lines(task.slot);
             start_task(task);
             // Mostly inside the loop and its checkpoint writes, timed from the
             // loop's start; every fifth within the first few milliseconds of
             // the run, in start-up.
             double moment = ((k % 5 == 4) ? (random() % 5000) * 1e-6 : (random() % 250000) * 1e-6) * emulation_slowdown();
             if (k % 5 != 4) {
-                serve_task(task, [runs_in_loop](const client_task& t) {
-                    return evaluation_lines(t.slot) > runs_in_loop;
-                }, 60, 0.0002);
+                serve_task(task, [](const client_task& t) { return wait_for_loop(t.slot, t.pid, 0); }, 60, 0.0002);
                 moment += task_seconds(task);
             }
             serve_task(task, [moment](const client_task& t) { return task_seconds(t) >= moment; }, 60);

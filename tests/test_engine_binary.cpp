@@ -52,15 +52,13 @@ void expect_killed_runs_end_like_reference(const std::vector<std::string>& unit,
     worker_run run;
     int kills = 0;
     for (; kills < 30; ++kills) {
-        const size_t runs_in_loop = evaluation_lines(directory);
         pid_t pid = start_worker(directory, unit);
         // Every fourth kill timed from the start, the others from the loop's start.
-        if (kills % 4 != 3) {
-            ASSERT_TRUE(wait_for_loop(directory, runs_in_loop, 60)) << "a run did not start its loop";
-        }
+        const bool in_loop = kills % 4 == 3 || wait_for_loop(directory, pid, 60);
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000 * emulation_slowdown()));
         kill(pid, SIGKILL);
         wait_worker(pid, run);
+        ASSERT_TRUE(in_loop) << "a run did not begin its loop";
         ASSERT_EQ(run.signal, SIGKILL) << "a run ended with status " << run.status << " after " << kills << " kills";
     }
     const std::vector<std::string> slice = {unit[0], unit[1], unit[2],

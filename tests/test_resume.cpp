@@ -31,16 +31,14 @@ TEST(Resume, SigkillAtManyMomentsThenRestartGivesTheUninterruptedReport) {
     int kills = 0, resumes = 0;
     worker_run run;
     for (; kills < 40; ++kills) {
-        const size_t runs_in_loop = evaluation_lines(directory);
         pid_t pid = start_worker(directory, unit);
         // Every fourth kill timed from the start lands in start-up or early
         // in the loop; the others land inside the loop and its checkpoint writes.
-        if (kills % 4 != 3) {
-            ASSERT_TRUE(wait_for_loop(directory, runs_in_loop, 60)) << "a run did not start its loop";
-        }
+        const bool in_loop = kills % 4 == 3 || wait_for_loop(directory, pid, 60);
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000 * emulation_slowdown()));
         kill(pid, SIGKILL);
         wait_worker(pid, run);
+        ASSERT_TRUE(in_loop) << "a run did not begin its loop";
         ASSERT_EQ(run.signal, SIGKILL) << "a run ended with status " << run.status << " after " << kills << " kills";
     }
     // Then to the end of the slice that stops 2,000 sets past the checkpoint:

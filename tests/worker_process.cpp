@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -113,20 +114,36 @@ std::string last_report(const std::string& result_text) {
     return at == std::string::npos ? std::string() : result_text.substr(at);
 }
 
-size_t evaluation_lines(const std::string& directory) {
-    const std::string text = read_file(directory + "/failed_sets.txt");
-    size_t lines = 0;
-    for (size_t at = text.find(" set evaluations."); at != std::string::npos;
-         at = text.find(" set evaluations.", at + 1))
-        ++lines;
-    return lines;
+// True when `pid` has the file `path` open.
+static bool holds_open(pid_t pid, const std::string& path) {
+    struct stat file;
+    if (stat(path.c_str(), &file) != 0) return false;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* listing = opendir(fds.c_str());
+    if (!listing) return false;
+    bool found = false;
+    while (dirent* entry = readdir(listing)) {
+        struct stat target;
+        if (entry->d_name[0] != '.' && stat((fds + "/" + entry->d_name).c_str(), &target) == 0 &&
+            target.st_dev == file.st_dev && target.st_ino == file.st_ino)
+            found = true;
+    }
+    closedir(listing);
+    return found;
 }
 
-bool wait_for_loop(const std::string& directory, size_t lines_before, double timeout) {
+bool wait_for_loop(const std::string& directory, pid_t pid, double timeout) {
+    static const std::string line_end = " set evaluations.<br>\n";
+    const std::string path = directory + "/failed_sets.txt";
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-    while (evaluation_lines(directory) <= lines_before) {
+    for (;;) {
+        if (holds_open(pid, path)) {
+            const std::string text = read_file(path);
+            if (text.size() >= line_end.size() &&
+                text.compare(text.size() - line_end.size(), line_end.size(), line_end) == 0)
+                return true;
+        }
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    return true;
 }

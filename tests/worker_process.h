@@ -48,13 +48,9 @@ std::string program_stderr(const std::string& directory);
 // The report lines of a result file: from its last "<checksum>" line to the end.
 std::string last_report(const std::string& result_text);
 
-// The "performing ... set evaluations." lines in the result file of
-// `directory`: each run writes one when its set-up is done, just before its
-// loop begins.
-size_t evaluation_lines(const std::string& directory);
-
-// Waits until the result file of `directory` holds more than `lines_before`
-// evaluation lines: a run started there has begun its loop. Tests that kill
-// a run inside its loop time the kill from here, since start-up takes longer
-// on a loaded machine. False after `timeout` seconds.
-bool wait_for_loop(const std::string& directory, size_t lines_before, double timeout);
+// Waits until the run `pid` started in `directory` holds the result file
+// open and the file ends with an evaluation line: the run has done its
+// set-up and begins its loop. Tests that kill a run inside its loop time the
+// kill from here, since start-up takes longer on a loaded machine. False
+// after `timeout` seconds.
+bool wait_for_loop(const std::string& directory, pid_t pid, double timeout);
