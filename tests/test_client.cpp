@@ -199,19 +199,25 @@ TEST(Client, CheckpointNotificationArrivesAfterAFailingSet) {
     ASSERT_TRUE(serve_until_exit(task, 60));
     ASSERT_EQ(task.status, 0);
     int before = 0, after = 0, pinned = 0;
+    bool first_after = true;
     for (const task_status& s : task.statuses) {
         if (s.fraction_done < 0) continue;
         if (s.fraction_done < failure_fraction * (1 - 1e-6)) {
             // Passing sets alone checkpoint only every 60,000,000 sets.
             EXPECT_EQ(s.checkpoint_cpu_time, 0) << s.text;
             ++before;
-        } else {
-            EXPECT_GT(s.checkpoint_cpu_time, 0) << s.text;
-            EXPECT_LE(s.checkpoint_cpu_time, s.current_cpu_time) << s.text;
-            ++after;
-            // Short of the sixty-millionth set, only failing sets have checkpointed.
-            if (s.fraction_done * count < 60000000) ++pinned;
+            continue;
         }
+        // The failing set's fraction is reported just before its checkpoint
+        // is written: the first message past it may come in between.
+        const bool in_first_write = first_after && s.checkpoint_cpu_time == 0;
+        first_after = false;
+        if (in_first_write) continue;
+        EXPECT_GT(s.checkpoint_cpu_time, 0) << s.text;
+        EXPECT_LE(s.checkpoint_cpu_time, s.current_cpu_time) << s.text;
+        ++after;
+        // Short of the sixty-millionth set, only failing sets have checkpointed.
+        if (s.fraction_done * count < 60000000) ++pinned;
     }
     EXPECT_GE(after, 1) << "no status message while the loop ran after the failing set";
     std::printf("status messages: %d before the failing set, %d after it (%d before the sixty-millionth set)\n",
