@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <future>
 #include <random>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -31,14 +30,6 @@ TEST(FastBinary, SameResultFilesAsTheReferenceBuild) {
             << units[i][0] << " " << units[i][1];
         EXPECT_EQ(program_stderr(fast[i].directory), program_stderr(reference[i].directory));
     }
-}
-
-uint64_t checkpoint_iteration(const std::string& directory) {
-    std::istringstream in(read_file(directory + "/kvt_checkpoint.txt"));
-    std::string key;
-    uint64_t iteration = 0;
-    in >> key >> iteration;
-    return key == "iteration:" ? iteration : 0;
 }
 
 // Killed at random moments and restarted, the fast build ends with the

@@ -8,18 +8,9 @@
 #include <chrono>
 #include <csignal>
 #include <random>
-#include <sstream>
 #include <thread>
 
 namespace {
-
-uint64_t checkpoint_iteration(const std::string& directory) {
-    std::istringstream in(read_file(directory + "/kvt_checkpoint.txt"));
-    std::string key;
-    uint64_t iteration = 0;
-    in >> key >> iteration;
-    return key == "iteration:" ? iteration : 0;
-}
 
 TEST(Resume, SigkillAtManyMomentsThenRestartGivesTheUninterruptedReport) {
     // About one set in fourteen fails, from the 5467th on, and each failure writes a

@@ -147,3 +147,11 @@ bool wait_for_loop(const std::string& directory, pid_t pid, double timeout) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }
+
+uint64_t checkpoint_iteration(const std::string& directory) {
+    std::istringstream in(read_file(directory + "/kvt_checkpoint.txt"));
+    std::string key;
+    uint64_t iteration = 0;
+    in >> key >> iteration;
+    return key == "iteration:" ? iteration : 0;
+}

@@ -2,6 +2,7 @@
 // reads what it leaves there.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -54,3 +55,6 @@ std::string last_report(const std::string& result_text);
 // kill from here, since start-up takes longer on a loaded machine. False
 // after `timeout` seconds.
 bool wait_for_loop(const std::string& directory, pid_t pid, double timeout);
+
+// The iteration of the checkpoint in `directory`, 0 when there is none.
+uint64_t checkpoint_iteration(const std::string& directory);
