@@ -3,6 +3,7 @@
 // chosen or random moments followed by restarts in the same slot.
 #include "checkpoint/checkpoint.h"
 #include "client/boinc_client.h"
+#include "expected_report.h"
 #include "worker_process.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +20,26 @@
 
 namespace {
 
-// 736 failing sets spread over 3,000,000: a checkpoint every few thousand
-// sets, a few seconds in all.
-const std::vector<std::string> spread_unit = {"30", "12", "0", "3000000"};
-// 170 failing sets in 20,000,000: seconds of work, nearly all evaluation, so
-// that even a fast machine is still busy after the first status messages.
-const std::vector<std::string> sparse_unit = {"32", "14", "0", "20000000"};
-// 2035 failing sets in 20,000: most of the run is spent writing checkpoints
-// whose list grows to 2035 indices.
-const std::vector<std::string> failing_unit = {"30", "10", "9000000", "20000"};
-// 20,000,000 passing sets but one, index 20058299, 12,058,300 sets in.
-const std::vector<std::string> one_failure_unit = {"30", "16", "8000000", "20000000"};
+// Long units: no machine comes near their end while a test watches, so each
+// test ends the task itself once it has seen what it needs. Where a test needs
+// the report, it restarts the slot on a slice with the same start that ends a
+// little after the checkpoint (shortened_unit) and compares with the report
+// computed in this process.
+
+// Failing sets in clusters every few million sets from the 9746th on, with
+// millionth-set fractions between them; minutes of work at 15,000,000 sets a
+// second.
+const std::vector<std::string> mixed_unit = {"44", "18", "416117588972", "4000000000"};
+// About one set in fourteen fails, from the 5467th on: every failure writes a
+// checkpoint of the whole list, so each write takes longer than the last
+// and a run spends most of its time writing.
+const std::vector<std::string> failing_unit = {"44", "14", "32919163351", "1000000000"};
+// Set 416715866653 of 44 18 fails after 81,000,000 passing sets; 15 more
+// fail within the next 2,100,000 sets, then 37,000,000 pass.
+const uint64_t lone_failure = 416715866653;
+// How far past the checkpoint, and past every fraction seen, a slot's
+// shortened slice ends: a few failures and a millionth set on each unit.
+const uint64_t mixed_margin = 2000000, failing_margin = 2000;
 
 client_task new_task(const std::vector<std::string>& arguments, const std::string& label) {
     client_task task;
@@ -39,13 +49,9 @@ client_task new_task(const std::vector<std::string>& arguments, const std::strin
     return task;
 }
 
-// The report lines of an uninterrupted standalone run, computed in the background.
-std::shared_future<std::string> reference_report(const std::vector<std::string>& arguments) {
-    return std::async(std::launch::async, [arguments] {
-               worker_run run = run_worker(arguments, "reference");
-               return run.status == 0 ? last_report(read_file(run.directory + "/failed_sets.txt")) : std::string();
-           })
-        .share();
+// The report of an uninterrupted run of a sliced unit, computed in the background.
+std::shared_future<std::string> expected_report(const std::vector<std::string>& sliced_unit) {
+    return std::async(std::launch::async, [sliced_unit] { return uninterrupted_report(sliced_unit); }).share();
 }
 
 std::vector<uint64_t> failing_indices(const std::string& report) {
@@ -56,12 +62,14 @@ std::vector<uint64_t> failing_indices(const std::string& report) {
     return indices;
 }
 
-// The iterations after which the loop reports progress: after each failing
-// set and at every millionth set. The slice's last set reports nothing.
-std::vector<uint64_t> cadence_points(const std::vector<uint64_t>& failing, uint64_t start, uint64_t count) {
+// The iterations below `up_to` after which the loop of a slice of `count`
+// sets reports progress: after each failing set and at every millionth set.
+// The slice's last set reports nothing.
+std::vector<uint64_t> cadence_points(const std::vector<uint64_t>& failing, uint64_t start, uint64_t count,
+                                     uint64_t up_to) {
     std::vector<uint64_t> points;
     for (uint64_t index : failing) points.push_back(index - start + 1);
-    for (uint64_t k = 1000000; k < count; k += 1000000) points.push_back(k);
+    for (uint64_t k = 1000000; k < std::min(count, up_to); k += 1000000) points.push_back(k);
     std::sort(points.begin(), points.end());
     points.erase(std::remove(points.begin(), points.end(), count), points.end());
     return points;
@@ -111,30 +119,57 @@ size_t count_of(const std::string& text, const std::string& piece) {
 
 bool is_nondecreasing(const std::vector<double>& values) { return std::is_sorted(values.begin(), values.end()); }
 
-TEST(Client, FractionsRiseByTheCadenceAndContinueFromTheCheckpointAfterARestart) {
-    auto reference = reference_report(sparse_unit);
-    client_task task = new_task(sparse_unit, "fractions");
+bool checkpoint_seen(const client_task& task) {
+    return std::any_of(task.statuses.begin(), task.statuses.end(),
+                       [](const task_status& s) { return s.checkpoint_cpu_time > 0; });
+}
+
+uint64_t unit_count(const std::vector<std::string>& unit) { return std::stoull(unit.at(3)); }
+
+// Restarts the slot on the shortened slice and serves it to its end.
+bool finish_shortened(client_task& task, const std::vector<std::string>& long_unit, uint64_t count) {
+    task.arguments = shortened_unit(long_unit, count);
     start_task(task);
-    // Killed once it has reported a fraction.
-    ASSERT_TRUE(serve_task(task, [](const client_task& t) { return !loop_fractions(t).empty(); }, 60));
+    return serve_until_exit(task, 120);
+}
+
+TEST(Client, FractionsRiseByTheCadenceAndContinueFromTheCheckpointAfterARestart) {
+    const uint64_t start = std::stoull(mixed_unit[2]);
+    const double count = double(unit_count(mixed_unit));
+    client_task task = new_task(mixed_unit, "fractions");
+    start_task(task);
+    // Killed once it has reported a fraction and the client has seen a checkpoint.
+    ASSERT_TRUE(serve_task(task, [](const client_task& t) { return !loop_fractions(t).empty() && checkpoint_seen(t); },
+                           120));
     ASSERT_FALSE(task.exited) << "the work unit ended before the client saw a fraction";
     kill_task(task);
     std::vector<double> first = loop_fractions(task);
     checkpoint_state restored = read_slot_checkpoint(task.slot);
     ASSERT_TRUE(restored.ok);
 
+    // Restarted and quit once it has reported two fractions.
     start_task(task);
-    ASSERT_TRUE(serve_until_exit(task, 120));
+    ASSERT_TRUE(serve_task(task, [](const client_task& t) { return loop_fractions(t).size() >= 2; }, 120));
+    ASSERT_FALSE(task.exited);
+    send_control(task, "<quit/>");
+    ASSERT_TRUE(serve_until_exit(task, 60));
     ASSERT_EQ(task.status, 0);
     std::vector<double> second = loop_fractions(task);
-    ASSERT_FALSE(second.empty());
+    ASSERT_GE(second.size(), 2u);
+    checkpoint_state saved = read_slot_checkpoint(task.slot);
+    ASSERT_TRUE(saved.ok);
 
+    // Ended on a slice that reaches past every fraction seen.
+    const uint64_t seen = uint64_t(std::max(first.back(), second.back()) * count);
+    const uint64_t slice = std::max(saved.iteration, seen) + mixed_margin;
+    auto reference = expected_report(shortened_unit(mixed_unit, slice));
+    ASSERT_TRUE(finish_shortened(task, mixed_unit, slice));
+    ASSERT_EQ(task.status, 0);
     const std::string expected = reference.get();
-    ASSERT_FALSE(expected.empty());
     EXPECT_EQ(last_report(read_file(task.slot + "/failed_sets.txt")), expected);
-    const double count = 20000000;
-    std::vector<uint64_t> points = cadence_points(failing_indices(expected), 0, 20000000);
-    ASSERT_EQ(points.size(), 170u + 19u);
+
+    std::vector<uint64_t> points = cadence_points(failing_indices(expected), start, uint64_t(count), slice);
+    ASSERT_FALSE(failing_indices(expected).empty());
     EXPECT_TRUE(is_nondecreasing(first));
     EXPECT_TRUE(is_nondecreasing(second));
     for (double f : first) EXPECT_TRUE(is_cadence_fraction(f, points, count)) << f;
@@ -142,61 +177,86 @@ TEST(Client, FractionsRiseByTheCadenceAndContinueFromTheCheckpointAfterARestart)
     // The restarted process goes on from the checkpoint: no fraction below it.
     EXPECT_GT(restored.iteration, 0u);
     EXPECT_GE(second.front(), double(restored.iteration) / count * (1 - 1e-6));
-    std::printf("fractions seen: %zu before the kill (last %g), %zu after (first %g); restored iteration %llu\n",
-                first.size(), first.back(), second.size(), second.front(),
-                (unsigned long long)restored.iteration);
+    std::printf("fractions seen: %zu before the kill (last %g), %zu after (first %g); restored iteration %llu, "
+                "finished on a slice of %llu sets\n",
+                first.size(), first.back(), second.size(), second.front(), (unsigned long long)restored.iteration,
+                (unsigned long long)slice);
 }
 
 TEST(Client, CheckpointNotificationArrivesAfterAFailingSet) {
-    client_task task = new_task(one_failure_unit, "notification");
+    // About a second and a half of passing sets before the failure here, so
+    // that the client sees messages on both sides of it on most machines.
+    const uint64_t passing_before = 24000000 / uint64_t(emulation_slowdown());
+    const std::vector<std::string> unit = {"44", "18", std::to_string(lone_failure - passing_before), "4000000000"};
+    client_task task = new_task(unit, "notification");
     start_task(task);
-    const double failure_fraction = 12058300.0 / 20000000.0;
-    // Quit once the client has seen the checkpoint.
-    ASSERT_TRUE(serve_task(task, [](const client_task& t) {
-        return !t.statuses.empty() && t.statuses.back().checkpoint_cpu_time > 0;
-    }, 120));
+    const double count = double(unit_count(unit));
+    const double failure_fraction = double(passing_before + 1) / count;
+    // Quit once the client has seen a checkpoint.
+    ASSERT_TRUE(serve_task(task, checkpoint_seen, 120));
+    ASSERT_FALSE(task.exited);
     send_control(task, "<quit/>");
     ASSERT_TRUE(serve_until_exit(task, 60));
     ASSERT_EQ(task.status, 0);
-    int before = 0, after = 0;
+    int before = 0, after = 0, pinned = 0;
+    bool first_after = true;
     for (const task_status& s : task.statuses) {
-        if (s.fraction_done < 0 || s.fraction_done == 1) continue;
-        if (s.fraction_done < failure_fraction) {
+        if (s.fraction_done < 0) continue;
+        if (s.fraction_done < failure_fraction * (1 - 1e-6)) {
             // Passing sets alone checkpoint only every 60,000,000 sets.
             EXPECT_EQ(s.checkpoint_cpu_time, 0) << s.text;
             ++before;
-        } else {
-            EXPECT_GT(s.checkpoint_cpu_time, 0) << s.text;
-            EXPECT_LE(s.checkpoint_cpu_time, s.current_cpu_time) << s.text;
-            ++after;
+            continue;
         }
+        // The failing set's fraction is reported just before its checkpoint
+        // is written: the first message past it may come in between.
+        const bool in_first_write = first_after && s.checkpoint_cpu_time == 0;
+        first_after = false;
+        if (in_first_write) continue;
+        EXPECT_GT(s.checkpoint_cpu_time, 0) << s.text;
+        EXPECT_LE(s.checkpoint_cpu_time, s.current_cpu_time) << s.text;
+        ++after;
+        // Short of the sixty-millionth set, only failing sets have checkpointed.
+        if (s.fraction_done * count < 60000000) ++pinned;
     }
     EXPECT_GE(after, 1) << "no status message while the loop ran after the failing set";
-    std::printf("status messages: %d before the failing set, %d after it\n", before, after);
+    std::printf("status messages: %d before the failing set, %d after it (%d before the sixty-millionth set)\n",
+                before, after, pinned);
     checkpoint_state c = read_slot_checkpoint(task.slot);
     ASSERT_TRUE(c.ok);
-    EXPECT_EQ(c.iteration, 12058300u);
-    EXPECT_EQ(c.failed, std::vector<uint64_t>{20058299});
+    ASSERT_FALSE(c.failed.empty());
+    EXPECT_EQ(c.failed.front(), lone_failure);
+    // The last checkpoint followed a failing set at once, or the sixty-millionth set.
+    const uint64_t after_last_failure = c.failed.back() - (lone_failure - passing_before) + 1;
+    EXPECT_TRUE(c.iteration == after_last_failure || c.iteration % 60000000 == 0) << c.iteration;
 }
 
-// One slot: a quit at each given moment (seconds after the start; a negative
-// moment sends it before the worker has started up), a restart after each,
-// then a run to the end.
+// One slot on the failing unit: a quit at each given moment (seconds after
+// the start, scaled under emulation; a negative moment sends it before the
+// worker has started up) and a restart after each, then a restart on the
+// shortened slice that runs to the end.
 struct quit_outcome {
     client_task task;
     std::vector<double> quit_latency;
     int episodes = 0;
+    uint64_t slice = 0;
     std::string failure;
 };
 
 quit_outcome quit_at_moments(const std::vector<double>& moments, const std::string& label) {
     quit_outcome out;
-    out.task = new_task(spread_unit, label);
+    out.task = new_task(failing_unit, label);
     client_task& task = out.task;
+    uint64_t last_iteration = 0;
     for (double moment : moments) {
         start_task(task);
         ++out.episodes;
-        if (moment > 0) serve_task(task, [moment](const client_task& t) { return task_seconds(t) >= moment; }, 60);
+        const double at = moment * emulation_slowdown();
+        if (moment > 0) serve_task(task, [at](const client_task& t) { return task_seconds(t) >= at; }, 60);
+        if (task.exited) {
+            out.failure = "the long unit ended before its quit";
+            return out;
+        }
         double sent = task_seconds(task);
         send_control(task, "<quit/>");
         if (!serve_until_exit(task, 60)) {
@@ -205,36 +265,33 @@ quit_outcome quit_at_moments(const std::vector<double>& moments, const std::stri
             return out;
         }
         out.quit_latency.push_back(task_seconds(task) - sent);
-        std::string slot = task.slot;
-        if (task.status == 0 && finish_called(slot)) break;  // the quit came in the report: done
+        const std::string& slot = task.slot;
         if (task.status != 0 || task.signal != 0) out.failure = "quit gave status " + std::to_string(task.status);
+        if (finish_called(slot)) out.failure = "a quit ended the task as finished";
         // The quit is acted on between sets, never inside a checkpoint write.
         if (file_exists(slot + "/kvt_checkpoint.txt.tmp")) out.failure = "a checkpoint write was cut by a quit";
         checkpoint_state c = read_slot_checkpoint(slot);
         if (c.present && !c.ok) out.failure = "malformed checkpoint after a quit";
+        if (c.iteration < last_iteration) out.failure = "the checkpoint went back";
+        last_iteration = c.iteration;
         if (!out.failure.empty()) return out;
     }
-    if (!finish_called(task.slot)) {
-        start_task(task);
-        ++out.episodes;
-        if (!serve_until_exit(task, 120)) out.failure = "the last run did not end";
-    }
+    out.slice = last_iteration + failing_margin;
+    ++out.episodes;
+    if (!finish_shortened(task, failing_unit, out.slice)) out.failure = "the last run did not end";
     return out;
 }
 
 TEST(Client, QuitAtSeveralMomentsThenRestartGivesTheUninterruptedReport) {
-    auto reference = reference_report(spread_unit);
     const std::vector<std::vector<double>> schedules = {
         {-1, 0.3, 1.5},           // before start-up, early, late
         {0.05, 0.2, 0.2, 0.2},    // many short episodes
-        {1.0, 2.0},               // the second may reach the report
+        {1.0, 2.0},               // long episodes, long lists
         {0.6, 0.01, 1.2},
     };
     std::vector<std::future<quit_outcome>> runs;
     for (size_t i = 0; i < schedules.size(); ++i)
         runs.push_back(std::async(std::launch::async, quit_at_moments, schedules[i], "quit"));
-    const std::string expected = reference.get();
-    ASSERT_FALSE(expected.empty());
     for (size_t i = 0; i < runs.size(); ++i) {
         quit_outcome out = runs[i].get();
         ASSERT_EQ(out.failure, "") << "schedule " << i;
@@ -242,26 +299,38 @@ TEST(Client, QuitAtSeveralMomentsThenRestartGivesTheUninterruptedReport) {
         EXPECT_EQ(out.task.status, 0) << i;
         EXPECT_TRUE(finish_called(slot)) << i;
         const std::string result = read_file(slot + "/failed_sets.txt");
-        EXPECT_EQ(last_report(result), expected) << "schedule " << i;
+        EXPECT_EQ(last_report(result), uninterrupted_report(shortened_unit(failing_unit, out.slice)))
+            << "schedule " << i;
         EXPECT_EQ(count_of(result, "<checksum>"), 1u) << "a quit never cuts a report";
         EXPECT_EQ(count_of(program_stderr(slot), "malformed"), 0u);
         double slowest = *std::max_element(out.quit_latency.begin(), out.quit_latency.end());
-        std::printf("schedule %zu: %d runs, %zu quits, slowest exit after a quit %.2f s\n", i, out.episodes,
-                    out.quit_latency.size(), slowest);
+        std::printf("schedule %zu: %d runs, %zu quits, slowest exit after a quit %.2f s, finished on %llu sets\n", i,
+                    out.episodes, out.quit_latency.size(), slowest, (unsigned long long)out.slice);
     }
 }
 
 TEST(Client, SuspendStopsTheWorkAndResumeGivesTheSameResult) {
-    auto reference = reference_report(sparse_unit);
-    client_task task = new_task(sparse_unit, "suspend");
+    const double count = double(unit_count(mixed_unit));
+    client_task task = new_task(mixed_unit, "suspend");
     start_task(task);
-    ASSERT_TRUE(serve_task(task, [](const client_task& t) { return !loop_fractions(t).empty(); }, 60));
+    ASSERT_TRUE(serve_task(task, [](const client_task& t) { return !loop_fractions(t).empty(); }, 120));
     ASSERT_FALSE(task.exited);
     send_control(task, "<suspend/>");
-    serve_task(task, [](const client_task&) { return false; }, 0.5);  // taken within a tick or two
+    // Taken at a tick outside a checkpoint write: held once the CPU time
+    // stands still (a clock tick at most) over two spans of a few ticks of the
+    // library, with no checkpoint write open (one may wait on the disk).
+    int still = 0;
+    for (double waited = 0; still < 2 && !task.exited && waited < 60; waited += 0.3 * emulation_slowdown()) {
+        const double cpu = task_cpu_seconds(task);
+        serve_task(task, [](const client_task&) { return false; }, 0.3 * emulation_slowdown());
+        const bool writing = file_exists(task.slot + "/kvt_checkpoint.txt.tmp");
+        still = (task_cpu_seconds(task) - cpu < 0.015 && !writing) ? still + 1 : 0;
+    }
+    ASSERT_EQ(still, 2) << "the worker went on after <suspend/>";
     const double cpu_held = task_cpu_seconds(task);
     const std::string checkpoint_held = read_file(task.slot + "/kvt_checkpoint.txt");
     const size_t messages_held = task.statuses.size();
+    const double fraction_held = loop_fractions(task).back();
     serve_task(task, [](const client_task&) { return false; }, 2.0);
     const double cpu_after = task_cpu_seconds(task);
     ASSERT_FALSE(task.exited);
@@ -269,20 +338,38 @@ TEST(Client, SuspendStopsTheWorkAndResumeGivesTheSameResult) {
     EXPECT_EQ(read_file(task.slot + "/kvt_checkpoint.txt"), checkpoint_held) << "sets were evaluated while suspended";
     EXPECT_EQ(task.statuses.size(), messages_held) << "status messages while suspended";
 
+    // Resumed: served until it reports progress beyond where it was held, then quit.
     send_control(task, "<resume/>");
-    ASSERT_TRUE(serve_until_exit(task, 120));
-    EXPECT_EQ(task.status, 0);
-    EXPECT_GT(task.statuses.back().current_cpu_time, cpu_held - 0.05);
+    ASSERT_TRUE(serve_task(task, [fraction_held](const client_task& t) {
+        std::vector<double> fractions = loop_fractions(t);
+        return !fractions.empty() && fractions.back() > fraction_held;
+    }, 120));
+    ASSERT_FALSE(task.exited);
+    const double cpu_resumed = task.statuses.back().current_cpu_time;
+    const size_t messages_resumed = task.statuses.size() - messages_held;
+    EXPECT_GT(cpu_resumed, cpu_held - 0.05);
     EXPECT_TRUE(is_nondecreasing(loop_fractions(task)));
+    send_control(task, "<quit/>");
+    ASSERT_TRUE(serve_until_exit(task, 60));
+    ASSERT_EQ(task.status, 0);
+
+    checkpoint_state saved = read_slot_checkpoint(task.slot);
+    ASSERT_TRUE(saved.ok);
+    const uint64_t slice = std::max(saved.iteration, uint64_t(loop_fractions(task).back() * count)) + mixed_margin;
+    auto reference = expected_report(shortened_unit(mixed_unit, slice));
+    ASSERT_TRUE(finish_shortened(task, mixed_unit, slice));
+    EXPECT_EQ(task.status, 0);
     EXPECT_EQ(last_report(read_file(task.slot + "/failed_sets.txt")), reference.get());
     std::printf("CPU time over 2 s suspended: %.3f s; status messages after resume: %zu\n", cpu_after - cpu_held,
-                task.statuses.size() - messages_held);
+                messages_resumed);
 }
 
-// One slot killed at random moments with a fixed seed, restarted after each kill.
+// One slot on the failing unit killed at random moments with a fixed seed,
+// restarted after each kill, then restarted on the shortened slice to the end.
 struct kill_outcome {
     client_task task;
     int kills = 0, inside_checkpoint_writes = 0, restored_runs = 0;
+    uint64_t slice = 0;
     std::string failure;
 };
 
@@ -292,23 +379,29 @@ kill_outcome kill_at_random_moments(unsigned seed, int kills, const std::string&
     client_task& task = out.task;
     std::mt19937 random(seed);
     uint64_t last_iteration = 0;
-    const double count = 20000;
+    const double count = double(unit_count(failing_unit));
     for (int k = 0; k <= kills && out.failure.empty(); ++k) {
-        start_task(task);
         if (k < kills) {
-            // Mostly inside the loop and its checkpoint writes; every fifth
-            // within the first few milliseconds, in start-up.
-            double moment = (k % 5 == 4) ? (random() % 5000) * 1e-6 : (random() % 250000) * 1e-6;
+            start_task(task);
+            // Mostly inside the loop and its checkpoint writes, timed from the
+            // loop's start; every fifth within the first few milliseconds of
+            // the run, in start-up.
+            double moment = ((k % 5 == 4) ? (random() % 5000) * 1e-6 : (random() % 250000) * 1e-6) * emulation_slowdown();
+            if (k % 5 != 4) {
+                serve_task(task, [](const client_task& t) { return wait_for_loop(t.slot, t.pid, 0); }, 60, 0.0002);
+                moment += task_seconds(task);
+            }
             serve_task(task, [moment](const client_task& t) { return task_seconds(t) >= moment; }, 60);
             if (task.exited) {
-                if (task.status != 0 || !finish_called(task.slot)) out.failure = "a run ended on its own, not whole";
+                out.failure = "the long unit ended on its own";
                 break;
             }
             kill_task(task);
             ++out.kills;
             if (file_exists(task.slot + "/kvt_checkpoint.txt.tmp")) ++out.inside_checkpoint_writes;
-        } else if (!serve_until_exit(task, 120)) {
-            out.failure = "the last run did not end";
+        } else {
+            out.slice = last_iteration + failing_margin;
+            if (!finish_shortened(task, failing_unit, out.slice)) out.failure = "the last run did not end";
         }
         checkpoint_state c = read_slot_checkpoint(task.slot);
         if (c.present && !c.ok) out.failure = "malformed checkpoint after kill " + std::to_string(k);
@@ -316,7 +409,8 @@ kill_outcome kill_at_random_moments(unsigned seed, int kills, const std::string&
         std::vector<double> fractions = loop_fractions(task);
         if (!is_nondecreasing(fractions)) out.failure = "fractions went down within a process";
         // A process never reports less than the checkpoint it started from.
-        if (!fractions.empty() && fractions.front() < double(last_iteration) / count * (1 - 1e-6))
+        const double denominator = k < kills ? count : double(out.slice);
+        if (!fractions.empty() && fractions.front() < double(last_iteration) / denominator * (1 - 1e-6))
             out.failure = "a restarted process reported less than its checkpoint";
         if (last_iteration > 0) ++out.restored_runs;
         last_iteration = c.present ? c.iteration : 0;
@@ -325,20 +419,19 @@ kill_outcome kill_at_random_moments(unsigned seed, int kills, const std::string&
 }
 
 TEST(Client, SigkillAtRandomMomentsInsideCheckpointWritesThenRestartGivesTheUninterruptedReport) {
-    auto reference = reference_report(failing_unit);
     const int slots = 4, kills_per_slot = 30;
     std::vector<std::future<kill_outcome>> runs;
     for (int i = 0; i < slots; ++i)
         runs.push_back(std::async(std::launch::async, kill_at_random_moments, 20261222u + i, kills_per_slot, "sigkill"));
-    const std::string expected = reference.get();
-    ASSERT_FALSE(expected.empty());
     int kills = 0, inside = 0, restored = 0;
     for (int i = 0; i < slots; ++i) {
         kill_outcome out = runs[i].get();
         ASSERT_EQ(out.failure, "") << "slot " << i;
         EXPECT_EQ(out.task.status, 0);
         const std::string slot = out.task.slot;
-        EXPECT_EQ(last_report(read_file(slot + "/failed_sets.txt")), expected) << "slot " << i;
+        EXPECT_EQ(last_report(read_file(slot + "/failed_sets.txt")),
+                  uninterrupted_report(shortened_unit(failing_unit, out.slice)))
+            << "slot " << i;
         EXPECT_EQ(count_of(program_stderr(slot), "malformed"), 0u);
         kills += out.kills;
         inside += out.inside_checkpoint_writes;
@@ -350,8 +443,11 @@ TEST(Client, SigkillAtRandomMomentsInsideCheckpointWritesThenRestartGivesTheUnin
                 inside, restored);
 }
 
-// A run whose checkpoint holds 2,000,000 failing indices spends tens of
-// milliseconds writing its report: long enough to be killed in the middle.
+// A run on this unit whose checkpoint holds 2,000,000 failing indices and
+// leaves 1,000 sets to evaluate spends tens of milliseconds writing its
+// report: long enough to be killed, or sent a quit, in the middle of it.
+const std::vector<std::string> report_unit = {"30", "12", "0", "3000000"};
+
 std::string prepare_long_report_slot(client_task& task) {
     std::vector<uint64_t> failed(2000000);
     for (size_t i = 0; i < failed.size(); ++i) failed[i] = i;
@@ -360,8 +456,19 @@ std::string prepare_long_report_slot(client_task& task) {
     return text;
 }
 
+// Serves the task until its report has begun: the resumed run's evaluation
+// line is 40 bytes, more means the report's first line is out. Watched
+// closely, since the report lasts only milliseconds.
+void serve_until_the_report_begins(client_task& task) {
+    const std::string result_path = task.slot + "/failed_sets.txt";
+    serve_task(task, [&result_path](const client_task&) {
+        struct stat info;
+        return stat(result_path.c_str(), &info) == 0 && info.st_size > 40;
+    }, 120, 0.0001);
+}
+
 TEST(Client, KillInsideTheReportLeavesAPartialReportThatTheRestartCompletes) {
-    client_task reference = new_task(spread_unit, "report-reference");
+    client_task reference = new_task(report_unit, "report-reference");
     prepare_long_report_slot(reference);
     start_task(reference);
     std::thread reference_run([&reference] { serve_until_exit(reference, 120); });
@@ -370,22 +477,27 @@ TEST(Client, KillInsideTheReportLeavesAPartialReportThatTheRestartCompletes) {
     client_task task;
     int attempts = 0;
     for (; attempts < 5 && partial.empty(); ++attempts) {
-        task = new_task(spread_unit, "report-kill");
+        task = new_task(report_unit, "report-kill");
         prepare_long_report_slot(task);
-        const std::string result_path = task.slot + "/failed_sets.txt";
         start_task(task);
-        // The resumed run's evaluation line is 40 bytes; more means the report has begun.
-        serve_task(task, [&result_path](const client_task&) {
-            struct stat info;
-            return stat(result_path.c_str(), &info) == 0 && info.st_size > 40;
-        }, 120);
+        serve_until_the_report_begins(task);
         kill_task(task);
-        result = read_file(result_path);
+        result = read_file(task.slot + "/failed_sets.txt");
         size_t at = result.find("<checksum>");
         if (at != std::string::npos && result.find("</extra_info>", at) == std::string::npos)
             partial = result.substr(at);
     }
     ASSERT_FALSE(partial.empty()) << "no kill landed inside the report in " << attempts << " attempts";
+
+    // A quit in the middle of the report waits for its end: the run finishes.
+    client_task quit = new_task(report_unit, "report-quit");
+    prepare_long_report_slot(quit);
+    start_task(quit);
+    serve_until_the_report_begins(quit);
+    const bool quit_inside = !quit.exited && read_file(quit.slot + "/failed_sets.txt").find("</extra_info>") ==
+                                                 std::string::npos;
+    send_control(quit, "<quit/>");
+    ASSERT_TRUE(serve_until_exit(quit, 120));
 
     start_task(task);
     ASSERT_TRUE(serve_until_exit(task, 120));
@@ -402,8 +514,12 @@ TEST(Client, KillInsideTheReportLeavesAPartialReportThatTheRestartCompletes) {
     EXPECT_LT(partial.size(), expected.size());
     EXPECT_EQ(expected.substr(0, partial.size()), partial);
     EXPECT_EQ(last_report(after), expected);
-    std::printf("killed inside the report after %zu of its %zu bytes (attempt %d)\n", partial.size(), expected.size(),
-                attempts);
+
+    EXPECT_EQ(quit.status, 0);
+    EXPECT_TRUE(finish_called(quit.slot)) << "a quit inside the report ended the task unfinished";
+    EXPECT_EQ(read_file(quit.slot + "/failed_sets.txt"), evaluation + expected);
+    std::printf("killed inside the report after %zu of its %zu bytes (attempt %d); quit sent %s the report\n",
+                partial.size(), expected.size(), attempts, quit_inside ? "inside" : "after");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -31,36 +33,46 @@ TEST(FastBinary, SameResultFilesAsTheReferenceBuild) {
 }
 
 // Killed at random moments and restarted, the fast build ends with the
-// report that the reference build gives uninterrupted.
-void expect_killed_runs_end_like_reference(const std::vector<std::string>& unit, uint32_t seed) {
-    worker_run reference = run_worker(unit, "reference", reference_binary);
-    ASSERT_EQ(reference.status, 0);
-    const std::string expected = last_report(read_file(reference.directory + "/failed_sets.txt"));
+// report that the reference build gives uninterrupted. The unit is long, so
+// that every kill lands in a run that has not ended; then the slot is
+// finished on the slice with the same start that stops `margin` sets past
+// the checkpoint, whose saved state so far is the same.
+void expect_killed_runs_end_like_reference(const std::vector<std::string>& unit, uint32_t seed, uint64_t margin) {
     std::mt19937 random(seed);
     const std::string directory = make_scratch_directory("killed");
     worker_run run;
     int kills = 0;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (; kills < 30; ++kills) {
         pid_t pid = start_worker(directory, unit);
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
-        bool killed = attempt < 30 && kill(pid, SIGKILL) == 0;
+        // Every fourth kill timed from the start, the others from the loop's start.
+        const bool in_loop = kills % 4 == 3 || wait_for_loop(directory, pid, 60);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000 * emulation_slowdown()));
+        kill(pid, SIGKILL);
         wait_worker(pid, run);
-        if (run.status == 0) break;
-        ASSERT_TRUE(killed) << "a run ended with status " << run.status;
-        ++kills;
+        ASSERT_TRUE(in_loop) << "a run did not begin its loop";
+        ASSERT_EQ(run.signal, SIGKILL) << "a run ended with status " << run.status << " after " << kills << " kills";
     }
+    const std::vector<std::string> slice = {unit[0], unit[1], unit[2],
+                                            std::to_string(checkpoint_iteration(directory) + margin)};
+    auto reference = std::async(std::launch::async, [&slice] { return run_worker(slice, "reference", reference_binary); });
+    wait_worker(start_worker(directory, slice), run);
     ASSERT_EQ(run.status, 0);
-    EXPECT_GE(kills, 10);
+    worker_run uninterrupted = reference.get();
+    ASSERT_EQ(uninterrupted.status, 0);
+    const std::string expected = last_report(read_file(uninterrupted.directory + "/failed_sets.txt"));
     EXPECT_NE(program_stderr(directory).find("Starting from checkpoint on iteration "), std::string::npos);
     EXPECT_EQ(last_report(read_file(directory + "/failed_sets.txt")), expected);
+    std::printf("%d kills, finished on a slice of %s sets\n", kills, slice[3].c_str());
 }
 
+// Nearly every set fails: the list, and each checkpoint write, grows by one per set.
 TEST(FastBinary, KilledAndResumedDensePathEndsLikeTheReference) {
-    expect_killed_runs_end_like_reference({"40", "8", "2000000", "4000"}, 17);
+    expect_killed_runs_end_like_reference({"40", "8", "2000000", "13380937"}, 17, 1000);
 }
 
+// About one set in sixteen fails.
 TEST(FastBinary, KilledAndResumedSparsePathEndsLikeTheReference) {
-    expect_killed_runs_end_like_reference({"1000", "6", "3000000", "4000"}, 23);
+    expect_killed_runs_end_like_reference({"1000", "6", "3000000", "1000000000"}, 23, 4000);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Killed at any moment and started again in the same directory, a work unit
 // ends with the report of an uninterrupted run.
+#include "expected_report.h"
 #include "worker_process.h"
 
 #include <gtest/gtest.h>
@@ -12,37 +13,40 @@
 namespace {
 
 TEST(Resume, SigkillAtManyMomentsThenRestartGivesTheUninterruptedReport) {
-    const std::vector<std::string> unit = {"30", "10", "5000000", "20000"};
-    worker_run reference = run_worker(unit, "uninterrupted");
-    ASSERT_EQ(reference.status, 0);
-    const std::string expected = last_report(read_file(reference.directory + "/failed_sets.txt"));
-    ASSERT_NE(expected.find("expected to compute 20000 sets"), std::string::npos);
-
+    // About one set in fourteen fails, from the 5467th on, and each failure writes a
+    // checkpoint of the whole list: no machine nears the end of this unit
+    // while it is killed over and over.
+    const std::vector<std::string> unit = {"44", "14", "32919163351", "1000000000"};
     std::mt19937 random(20261222);
     const std::string directory = make_scratch_directory("killed");
     int kills = 0, resumes = 0;
     worker_run run;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (; kills < 40; ++kills) {
         pid_t pid = start_worker(directory, unit);
-        // Early kills land in start-up, later ones inside the loop and its
-        // checkpoint writes; a run that outlives its delay is killed anyway.
+        // Every fourth kill timed from the start lands in start-up or early
+        // in the loop; the others land inside the loop and its checkpoint writes.
+        const bool in_loop = kills % 4 == 3 || wait_for_loop(directory, pid, 60);
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000 * emulation_slowdown()));
-        bool killed = attempt < 40 && kill(pid, SIGKILL) == 0;
+        kill(pid, SIGKILL);
         wait_worker(pid, run);
-        if (run.status == 0) break;
-        ASSERT_TRUE(killed) << "a run ended with status " << run.status << " on attempt " << attempt;
-        ASSERT_EQ(run.signal, SIGKILL);
-        ++kills;
+        ASSERT_TRUE(in_loop) << "a run did not begin its loop";
+        ASSERT_EQ(run.signal, SIGKILL) << "a run ended with status " << run.status << " after " << kills << " kills";
     }
+    // Then to the end of the slice that stops 2,000 sets past the checkpoint:
+    // what was saved so far is the same for it.
+    const std::vector<std::string> slice = shortened_unit(unit, checkpoint_iteration(directory) + 2000);
+    wait_worker(start_worker(directory, slice), run);
     ASSERT_EQ(run.status, 0);
-    EXPECT_GE(kills, 20);
     std::string log = program_stderr(directory);
     for (size_t at = log.find("Starting from checkpoint on iteration "); at != std::string::npos;
          at = log.find("Starting from checkpoint on iteration ", at + 1))
         ++resumes;
-    EXPECT_GE(resumes, 10) << "most kills land after the first checkpoint";
+    EXPECT_GE(resumes, 20) << "most kills land after the first checkpoint";
     EXPECT_EQ(log.find("malformed"), std::string::npos);
+    const std::string expected = uninterrupted_report(slice);
+    ASSERT_NE(expected.find("expected to compute " + slice[3] + " sets"), std::string::npos);
     EXPECT_EQ(last_report(read_file(directory + "/failed_sets.txt")), expected);
+    std::printf("%d kills, %d runs resumed, finished on a slice of %s sets\n", kills, resumes, slice[3].c_str());
 }
 
 }  // namespace

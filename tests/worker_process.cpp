@@ -1,12 +1,15 @@
 #include "worker_process.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 std::string make_scratch_directory(const std::string& label) {
@@ -109,4 +112,46 @@ std::string program_stderr(const std::string& directory) {
 std::string last_report(const std::string& result_text) {
     size_t at = result_text.rfind("<checksum>");
     return at == std::string::npos ? std::string() : result_text.substr(at);
+}
+
+// True when `pid` has the file `path` open.
+static bool holds_open(pid_t pid, const std::string& path) {
+    struct stat file;
+    if (stat(path.c_str(), &file) != 0) return false;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* listing = opendir(fds.c_str());
+    if (!listing) return false;
+    bool found = false;
+    while (dirent* entry = readdir(listing)) {
+        struct stat target;
+        if (entry->d_name[0] != '.' && stat((fds + "/" + entry->d_name).c_str(), &target) == 0 &&
+            target.st_dev == file.st_dev && target.st_ino == file.st_ino)
+            found = true;
+    }
+    closedir(listing);
+    return found;
+}
+
+bool wait_for_loop(const std::string& directory, pid_t pid, double timeout) {
+    static const std::string line_end = " set evaluations.<br>\n";
+    const std::string path = directory + "/failed_sets.txt";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    for (;;) {
+        if (holds_open(pid, path)) {
+            const std::string text = read_file(path);
+            if (text.size() >= line_end.size() &&
+                text.compare(text.size() - line_end.size(), line_end.size(), line_end) == 0)
+                return true;
+        }
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+uint64_t checkpoint_iteration(const std::string& directory) {
+    std::istringstream in(read_file(directory + "/kvt_checkpoint.txt"));
+    std::string key;
+    uint64_t iteration = 0;
+    in >> key >> iteration;
+    return key == "iteration:" ? iteration : 0;
 }

@@ -2,6 +2,7 @@
 // reads what it leaves there.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -47,3 +48,13 @@ std::string program_stderr(const std::string& directory);
 
 // The report lines of a result file: from its last "<checksum>" line to the end.
 std::string last_report(const std::string& result_text);
+
+// Waits until the run `pid` started in `directory` holds the result file
+// open and the file ends with an evaluation line: the run has done its
+// set-up and begins its loop. Tests that kill a run inside its loop time the
+// kill from here, since start-up takes longer on a loaded machine. False
+// after `timeout` seconds.
+bool wait_for_loop(const std::string& directory, pid_t pid, double timeout);
+
+// The iteration of the checkpoint in `directory`, 0 when there is none.
+uint64_t checkpoint_iteration(const std::string& directory);

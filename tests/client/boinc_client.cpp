@@ -111,7 +111,8 @@ void start_task(client_task& task) {
     if (task.pid < 0) throw std::runtime_error("fork failed");
 }
 
-bool serve_task(client_task& task, const std::function<bool(const client_task&)>& done, double timeout) {
+bool serve_task(client_task& task, const std::function<bool(const client_task&)>& done, double timeout,
+                double poll) {
     const double until = task_seconds(task) + timeout;
     for (;;) {
         reap(task, false);
@@ -120,7 +121,7 @@ bool serve_task(client_task& task, const std::function<bool(const client_task&)>
         read_status(task);
         if (task_seconds(task) - task.last_heartbeat >= 1.0 && task.shared->heartbeat.send_msg("<heartbeat/>"))
             task.last_heartbeat = task_seconds(task);
-        usleep(2000);
+        usleep(useconds_t(poll * 1e6));
     }
 }
 

@@ -39,10 +39,11 @@ void write_init_data(const std::string& slot);
 // Creates a fresh shared-memory file in the slot and starts the worker there.
 void start_task(client_task& task);
 
-// Serves the task (heartbeats once a second, status read every few
-// milliseconds) until it exits, `done` returns true, or `timeout` seconds
-// pass. Returns true unless the timeout was reached.
-bool serve_task(client_task& task, const std::function<bool(const client_task&)>& done, double timeout);
+// Serves the task (heartbeats once a second, status read and `done` asked
+// every `poll` seconds) until it exits, `done` returns true, or `timeout`
+// seconds pass. Returns true unless the timeout was reached.
+bool serve_task(client_task& task, const std::function<bool(const client_task&)>& done, double timeout,
+                double poll = 0.002);
 
 // Serves the task until it exits; false on timeout.
 bool serve_until_exit(client_task& task, double timeout);
