@@ -42,7 +42,7 @@ void expect_killed_runs_end_like_reference(const std::vector<std::string>& unit,
     int kills = 0;
     for (int attempt = 0; attempt < 200; ++attempt) {
         pid_t pid = start_worker(directory, unit);
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000 * emulation_slowdown()));
         bool killed = attempt < 30 && kill(pid, SIGKILL) == 0;
         wait_worker(pid, run);
         if (run.status == 0) break;

@@ -1,4 +1,5 @@
 #include "client/boinc_client.h"
+#include "worker_process.h"
 
 #include <boinc/lib/shmem.h>
 
@@ -96,16 +97,17 @@ void start_task(client_task& task) {
     task.shared = static_cast<SHARED_MEM*>(memory);
     std::memset(task.shared, 0, sizeof(SHARED_MEM));
 
-    std::string program = QUORVEX_BINARY;
-    std::vector<std::string> copies = task.arguments;
-    std::vector<char*> argv{program.data()};
+    std::vector<std::string> copies = {QUORVEX_BINARY};
+    copies.insert(copies.end(), task.arguments.begin(), task.arguments.end());
+    copies = emulated_command(copies);
+    std::vector<char*> argv;
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
     task.started = monotonic_seconds();
     task.pid = fork();
     if (task.pid == 0) {
         if (chdir(task.slot.c_str()) != 0) _exit(127);
-        execv(program.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     if (task.pid < 0) throw std::runtime_error("fork failed");
