@@ -115,8 +115,11 @@ TEST(Client, FractionsRiseByTheCadenceAndContinueFromTheCheckpointAfterARestart)
     auto reference = reference_report(sparse_unit);
     client_task task = new_task(sparse_unit, "fractions");
     start_task(task);
-    // Killed once it has reported a fraction.
-    ASSERT_TRUE(serve_task(task, [](const client_task& t) { return !loop_fractions(t).empty(); }, 60));
+    // Killed once it has reported a fraction and written a checkpoint: the
+    // first fraction may come from a millionth set, before any failing one.
+    ASSERT_TRUE(serve_task(task, [](const client_task& t) {
+        return !loop_fractions(t).empty() && file_exists(t.slot + "/kvt_checkpoint.txt");
+    }, 60));
     ASSERT_FALSE(task.exited) << "the work unit ended before the client saw a fraction";
     kill_task(task);
     std::vector<double> first = loop_fractions(task);
@@ -298,7 +301,7 @@ kill_outcome kill_at_random_moments(unsigned seed, int kills, const std::string&
         if (k < kills) {
             // Mostly inside the loop and its checkpoint writes; every fifth
             // within the first few milliseconds, in start-up.
-            double moment = (k % 5 == 4) ? (random() % 5000) * 1e-6 : (random() % 250000) * 1e-6;
+            double moment = ((k % 5 == 4) ? (random() % 5000) * 1e-6 : (random() % 250000) * 1e-6) * emulation_slowdown();
             serve_task(task, [moment](const client_task& t) { return task_seconds(t) >= moment; }, 60);
             if (task.exited) {
                 if (task.status != 0 || !finish_called(task.slot)) out.failure = "a run ended on its own, not whole";
