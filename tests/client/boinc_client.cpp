@@ -97,8 +97,9 @@ void start_task(client_task& task) {
     task.shared = static_cast<SHARED_MEM*>(memory);
     std::memset(task.shared, 0, sizeof(SHARED_MEM));
 
-    std::vector<std::string> copies = {QUORVEX_BINARY};
-    copies.insert(copies.end(), task.arguments.begin(), task.arguments.end());
+    std::string program = QUORVEX_BINARY;
+    std::vector<std::string> copies = task.arguments;
+    copies.insert(copies.begin(), program);
     copies = emulated_command(copies);
     std::vector<char*> argv;
     for (auto& a : copies) argv.push_back(a.data());
