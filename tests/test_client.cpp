@@ -301,7 +301,8 @@ kill_outcome kill_at_random_moments(unsigned seed, int kills, const std::string&
         if (k < kills) {
             // Mostly inside the loop and its checkpoint writes; every fifth
             // within the first few milliseconds, in start-up.
-            double moment = ((k % 5 == 4) ? (random() % 5000) * 1e-6 : (random() % 250000) * 1e-6) * emulation_slowdown();
+            double moment = (k % 5 == 4) ? (random() % 5000) * 1e-6 : (random() % 250000) * 1e-6;
+            moment *= emulation_slowdown();
             serve_task(task, [moment](const client_task& t) { return task_seconds(t) >= moment; }, 60);
             if (task.exited) {
                 if (task.status != 0 || !finish_called(task.slot)) out.failure = "a run ended on its own, not whole";
