@@ -10,10 +10,10 @@
 //
 // Instruction sets: the kernels (evaluate_fast_batch and what it calls) are
 // one source, sets/engine_fast_kernel.inc, compiled once per instruction set
-// into its own namespace (engine_fast_scalar.cpp, engine_fast_avx2.cpp). Each
-// such file exports one fast_kernels table; fast_kernels_best() picks one
-// at run time. A new instruction set is one more such file plus one line in
-// engine_fast_dispatch.cpp.
+// into its own namespace (engine_fast_scalar.cpp, engine_fast_avx2.cpp,
+// engine_fast_neon.cpp on aarch64). Each such file exports one fast_kernels
+// table; fast_kernels_best() picks one at run time. A new instruction set is
+// one more such file, its lines in CMakeLists.txt and engine_fast_dispatch.cpp.
 #pragma once
 
 #include "sets/engine.h"
@@ -70,4 +70,5 @@ struct fast_kernels {
 
 const fast_kernels* fast_kernels_scalar();
 const fast_kernels* fast_kernels_avx2();  // nullptr when not built or not supported here
+const fast_kernels* fast_kernels_neon();  // likewise
 const fast_kernels* fast_kernels_best();

@@ -4,6 +4,13 @@
 #if defined(QUORVEX_AVX2_KERNELS)
 const fast_kernels* fast_kernels_avx2_built();
 #endif
+#if defined(QUORVEX_NEON_KERNELS)
+const fast_kernels* fast_kernels_neon_built();
+#endif
+
+#if defined(QUORVEX_NEON_KERNELS) && defined(__linux__)
+#include <sys/auxv.h>
+#endif
 
 const fast_kernels* fast_kernels_avx2() {
 #if defined(QUORVEX_AVX2_KERNELS) && (defined(__x86_64__) || defined(__i386__))
@@ -12,11 +19,23 @@ const fast_kernels* fast_kernels_avx2() {
     return nullptr;
 }
 
+const fast_kernels* fast_kernels_neon() {
+#if defined(QUORVEX_NEON_KERNELS) && defined(__aarch64__)
+#if defined(__linux__) && defined(HWCAP_ASIMD)
+    // Every aarch64 CPU that Linux or Android runs on has it; the kernel says so.
+    if (!(getauxval(AT_HWCAP) & HWCAP_ASIMD)) return nullptr;
+#endif
+    return fast_kernels_neon_built();
+#endif
+    return nullptr;
+}
+
 const fast_kernels* fast_kernels_best() {
     static const fast_kernels* best = nullptr;
     if (!best) {
-        // Most specific first; an aarch64 NEON table would go here alike.
+        // Most specific first.
         best = fast_kernels_avx2();
+        if (!best) best = fast_kernels_neon();
         if (!best) best = fast_kernels_scalar();
     }
     return best;

@@ -1,4 +1,5 @@
 #include "terminal_process.h"
+#include "worker_process.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -14,10 +15,10 @@ namespace {
 [[noreturn]] void exec_in(const std::string& directory, const std::vector<std::string>& command) {
     if (chdir(directory.c_str()) != 0) _exit(127);
     std::vector<char*> argv;
-    std::vector<std::string> copies = command;
+    std::vector<std::string> copies = emulated_command(command);
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
 }
 

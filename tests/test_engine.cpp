@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ std::string describe(const variant& v) {
 std::vector<const fast_kernels*> runnable_kernels() {
     std::vector<const fast_kernels*> all = {fast_kernels_scalar()};
     if (fast_kernels_avx2()) all.push_back(fast_kernels_avx2());
+    if (fast_kernels_neon()) all.push_back(fast_kernels_neon());
     return all;
 }
 
@@ -206,6 +208,19 @@ TEST(FastEngine, EndOfFamilyAndEndState) {
         EXPECT_EQ(after.evaluated, 0u);
         fast_engine_free(&state);
     }
+}
+
+// What this build has for this machine: the NEON kernels on aarch64 unless
+// configured out, and the run on the most specific kernels present (the last
+// of runnable_kernels).
+TEST(FastEngine, KernelsOfThisMachine) {
+    std::string names;
+    for (const fast_kernels* k : runnable_kernels()) names += std::string(names.empty() ? "" : ", ") + k->name;
+    std::printf("kernels under test: %s; the run uses %s\n", names.c_str(), fast_kernels_best()->name);
+#if defined(QUORVEX_EXPECT_NEON)
+    ASSERT_NE(fast_kernels_neon(), nullptr);
+#endif
+    EXPECT_EQ(fast_kernels_best(), runnable_kernels().back());
 }
 
 // ---- The fold -------------------------------------------------------------

@@ -34,13 +34,19 @@ static std::vector<std::string> emulator_words() {
 
 int emulation_slowdown() { return emulator_words().empty() ? 1 : 10; }
 
+std::vector<std::string> emulated_command(const std::vector<std::string>& command) {
+    std::vector<std::string> words = emulator_words();
+    words.insert(words.end(), command.begin(), command.end());
+    return words;
+}
+
 pid_t start_worker(const std::string& directory, const std::vector<std::string>& arguments,
                    const std::string& program_path) {
     std::vector<char*> argv;
-    std::vector<std::string> copies = emulator_words();
-    copies.push_back(program_path.empty() ? std::string(QUORVEX_BINARY) : program_path);
-    std::string program = copies.front();
+    std::vector<std::string> copies = {program_path.empty() ? std::string(QUORVEX_BINARY) : program_path};
     copies.insert(copies.end(), arguments.begin(), arguments.end());
+    copies = emulated_command(copies);
+    std::string program = copies.front();
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = fork();

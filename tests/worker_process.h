@@ -21,6 +21,12 @@ std::string make_scratch_directory(const std::string& label);
 // of a run scale their delays by it.
 int emulation_slowdown();
 
+// `command` (a program and its arguments) as it must be started here: after
+// the words of QUORVEX_EMULATOR when that is set, else unchanged. A program
+// cross-built for another machine cannot be started directly, not even from
+// a test program that itself runs under the emulator.
+std::vector<std::string> emulated_command(const std::vector<std::string>& command);
+
 // Starts the worker in `directory` with the given arguments; returns its pid.
 // `program` names another build of the worker; empty means QUORVEX_BINARY.
 pid_t start_worker(const std::string& directory, const std::vector<std::string>& arguments,

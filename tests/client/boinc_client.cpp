@@ -1,4 +1,5 @@
 #include "client/boinc_client.h"
+#include "worker_process.h"
 
 #include <boinc/lib/shmem.h>
 
@@ -98,14 +99,16 @@ void start_task(client_task& task) {
 
     std::string program = QUORVEX_BINARY;
     std::vector<std::string> copies = task.arguments;
-    std::vector<char*> argv{program.data()};
+    copies.insert(copies.begin(), program);
+    copies = emulated_command(copies);
+    std::vector<char*> argv;
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
     task.started = monotonic_seconds();
     task.pid = fork();
     if (task.pid == 0) {
         if (chdir(task.slot.c_str()) != 0) _exit(127);
-        execv(program.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     if (task.pid < 0) throw std::runtime_error("fork failed");
