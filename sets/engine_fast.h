@@ -2,9 +2,9 @@
 // reference, with the work of one set cut down to what changed since the last.
 //
 // Dense path: one bitmap per prefix of the set (prefix k holds the subset sums
-// of elements 0..k-1, 64-bit words, sum s at bit s-1, word 0 lowest), so a
-// step of the innermost free position costs one pass that forms the whole
-// bitmap from prefix N-2 and the last two elements. Sparse path (few elements,
+// of elements 0..k-1, 64-bit words, sum s at bit s-1, word 0 lowest), and
+// prefix N-2 joined with the last element M; a step of the innermost free
+// position v then costs one shift-or by v. Sparse path (few elements,
 // wide bitmap): the subset sums themselves, folded with closed forms for the
 // zero words between them.
 //
@@ -32,6 +32,9 @@ struct fast_engine_state {
     uint32_t pad = 0;                   // zero words in front of each bitmap, for shifted reads
     uint64_t* storage = nullptr;        // every bitmap with its padding
     uint64_t** prefix = nullptr;        // prefix[k], k = 0..N-2
+    uint64_t* with_last = nullptr;      // prefix N-2 together with M: the same for a whole inner run
+    uint32_t with_last_words = 0;
+    bool with_last_valid = false;
     uint64_t* full = nullptr;           // the bitmap of the whole set (built in parts)
 
     // Sparse path: prefix k as its 2^k subset sums, unordered (the empty
