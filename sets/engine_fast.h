@@ -20,7 +20,10 @@
 
 #include <cstdint>
 
-enum class fast_path { automatic, dense, sparse };
+// dense: loops of any length; small: the dense path with every loop of the
+// bitmap's fixed length, for bitmaps of up to fast_small_words 64-bit words.
+enum class fast_path { automatic, dense, small, sparse };
+constexpr uint32_t fast_small_words = 8;
 
 struct fast_engine_state {
     uint32_t n = 0, m = 0;
@@ -30,10 +33,12 @@ struct fast_engine_state {
     // Dense path.
     uint32_t words = 0;                 // 64-bit words of one bitmap
     uint32_t pad = 0;                   // zero words in front of each bitmap, for shifted reads
+    uint32_t small_words = 0;           // the small path's fixed length, 0 when not taken
     uint64_t* storage = nullptr;        // every bitmap with its padding
     uint64_t** prefix = nullptr;        // prefix[k], k = 0..N-2
     uint64_t* with_last = nullptr;      // prefix N-2 together with M: the same for a whole inner run
     uint32_t with_last_words = 0;
+    uint32_t with_last_hole = 0;        // its highest missing sum up to half its total, 0 when none
     bool with_last_valid = false;
     uint64_t* full = nullptr;           // the bitmap of the whole set (built in parts)
 
@@ -48,13 +53,12 @@ struct fast_engine_state {
     // Both: what the prefixes were built from.
     uint32_t* prefix_words = nullptr;   // words of prefix k that can be non-zero
     uint32_t* prefix_total = nullptr;   // total of elements 0..k-1
-    uint32_t* prefix_reach = nullptr;   // dense: all sums 0..reach present (or none such)
     uint32_t* known = nullptr;          // elements the prefixes were built for
     uint32_t known_depth = 0;           // prefixes 0..known_depth are valid
 };
 
 // Sizes the state for (M, N) with a bitmap of `length` 32-bit words; false
-// (state left empty) when the memory cannot be had.
+// (state left empty) when the memory cannot be had or the path does not fit.
 bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t length,
                       fast_path path = fast_path::automatic);
 void fast_engine_free(fast_engine_state* state);

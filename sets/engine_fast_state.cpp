@@ -33,9 +33,8 @@ bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t
     uint32_t prefixes = n - 1;  // prefix 0..N-2
     state->prefix_words = static_cast<uint32_t*>(zeroed(uint64_t(prefixes) * 4));
     state->prefix_total = static_cast<uint32_t*>(zeroed(uint64_t(prefixes) * 4));
-    state->prefix_reach = static_cast<uint32_t*>(zeroed(uint64_t(prefixes) * 4));
     state->known = static_cast<uint32_t*>(zeroed(uint64_t(n) * 4));
-    bool ok = state->prefix_words && state->prefix_total && state->prefix_reach && state->known;
+    bool ok = state->prefix_words && state->prefix_total && state->known;
     if (ok && state->sparse) {
         state->lists = static_cast<uint32_t**>(zeroed(uint64_t(prefixes) * sizeof(uint32_t*)));
         state->list_storage = static_cast<uint32_t*>(zeroed((uint64_t(1) << (n - 1)) * 4));
@@ -52,6 +51,9 @@ bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t
         }
     } else if (ok) {
         state->words = (length + 1) / 2;
+        if (path == fast_path::small && state->words > fast_small_words) ok = false;
+        if (path == fast_path::small || (path == fast_path::automatic && state->words <= fast_small_words))
+            state->small_words = state->words;
         // Shifts reach v + M < 2M bits; a shifted read looks q + 1 words back.
         state->pad = uint32_t((uint64_t(2) * m) / 64 + 2);
         uint64_t stride = uint64_t(state->pad) + state->words;
@@ -59,7 +61,7 @@ bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t
         uint64_t count = stride * (prefixes + 1) + state->words + 8;
         state->storage = static_cast<uint64_t*>(zeroed(count * 8));
         state->prefix = static_cast<uint64_t**>(zeroed(uint64_t(prefixes) * sizeof(uint64_t*)));
-        ok = state->storage && state->prefix;
+        ok = ok && state->storage && state->prefix;
         if (ok) {
             for (uint32_t k = 0; k < prefixes; ++k) state->prefix[k] = state->storage + stride * k + state->pad;
             state->with_last = state->storage + stride * prefixes + state->pad;
@@ -82,7 +84,6 @@ void fast_engine_free(fast_engine_state* state) {
     std::free(state->sparse_marks);
     std::free(state->prefix_words);
     std::free(state->prefix_total);
-    std::free(state->prefix_reach);
     std::free(state->known);
     *state = fast_engine_state();
 }

@@ -22,7 +22,8 @@ struct variant {
 };
 
 std::string describe(const variant& v) {
-    return std::string(v.kernels->name) + (v.path == fast_path::sparse ? "/sparse" : "/dense");
+    const char* path = v.path == fast_path::sparse ? "/sparse" : v.path == fast_path::small ? "/small" : "/dense";
+    return std::string(v.kernels->name) + path;
 }
 
 std::vector<const fast_kernels*> runnable_kernels() {
@@ -31,11 +32,14 @@ std::vector<const fast_kernels*> runnable_kernels() {
     return all;
 }
 
-// The paths that fit (M, N): sparse keeps 2^N sums, so only small N.
-std::vector<variant> variants_for(uint32_t n) {
+// The paths that fit (M, N): sparse keeps 2^N sums, so only small N; small
+// takes bitmaps of a few words only.
+std::vector<variant> variants_for(uint32_t m, uint32_t n) {
+    const uint32_t words = (sums_length_for_total(largest_total(m, n)) + 1) / 2;
     std::vector<variant> all;
     for (const fast_kernels* k : runnable_kernels()) {
         all.push_back({k, fast_path::dense});
+        if (words <= fast_small_words) all.push_back({k, fast_path::small});
         if (n <= 16) all.push_back({k, fast_path::sparse});
     }
     return all;
@@ -89,7 +93,7 @@ void expect_same_run(const family& f, const variant& v, fast_engine_state& state
 void expect_same_slice(uint32_t m, uint32_t n, uint64_t start, uint64_t count, std::mt19937_64& random,
                        uint64_t largest_limit = 5000) {
     family f(m, n);
-    for (const variant& v : variants_for(n)) {
+    for (const variant& v : variants_for(m, n)) {
         fast_engine_state state;
         ASSERT_TRUE(fast_engine_init(&state, m, n, max_sums_length, v.path));
         expect_same_run(f, v, state, start, count, random, largest_limit);
@@ -174,7 +178,7 @@ TEST(FastEngine, StateFollowsTheSetAcrossJumps) {
     const uint32_t cases[][2] = {{40, 20}, {64, 32}, {100, 10}, {1000, 6}, {24, 12}, {400, 20}};
     for (const auto& c : cases) {
         family f(c[0], c[1]);
-        for (const variant& v : variants_for(f.n)) {
+        for (const variant& v : variants_for(f.m, f.n)) {
             fast_engine_state state;
             ASSERT_TRUE(fast_engine_init(&state, f.m, f.n, max_sums_length, v.path));
             for (int jump = 0; jump < 30; ++jump) {
@@ -188,7 +192,7 @@ TEST(FastEngine, StateFollowsTheSetAcrossJumps) {
 
 TEST(FastEngine, EndOfFamilyAndEndState) {
     family f(20, 6);
-    for (const variant& v : variants_for(f.n)) {
+    for (const variant& v : variants_for(f.m, f.n)) {
         fast_engine_state state;
         ASSERT_TRUE(fast_engine_init(&state, f.m, f.n, max_sums_length, v.path));
         std::vector<uint32_t> set(f.n + 4, 0);
