@@ -73,6 +73,9 @@ struct fast_kernels {
     // `set` alone decides where it starts.
     batch_result (*evaluate)(fast_engine_state* state, uint32_t* set, uint32_t n, uint32_t m,
                              uint64_t limit, uint32_t* checksum);
+    // Folds the 32-bit words high..low (high >= low, in that order) of a
+    // bitmap of 64-bit words, word k holding words 2k (low half) and 2k + 1.
+    uint32_t (*fold)(uint32_t checksum, const uint64_t* words, uint32_t high, uint32_t low);
 };
 
 const fast_kernels* fast_kernels_scalar();

@@ -281,3 +281,40 @@ TEST(Fold, ClosedFormsAndBlockMethodAtThirtyTwoBitBoundaries) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t chunk(const std::vector<uint64_t>& words, uint32_t c) { return uint32_t(words[c >> 1] >> (32 * (c & 1))); }
+
+// The kernels' fold over 32-bit words high..low against the checksum rule,
+// word by word; now and then one word is chosen so that the running value
+// lands on 2^32 exactly, which the block sum alone would get wrong.
+TEST(Fold, KernelsAgainstTheWordRule) {
+    std::mt19937_64 random(17);
+    const uint32_t edges[] = {0, 1, 0xFFFFFFFE, 0xFFFFFFFF};
+    for (const fast_kernels* k : runnable_kernels())
+        for (int trial = 0; trial < 60000; ++trial) {
+            std::vector<uint64_t> words(1 + random() % 40);
+            for (auto& w : words) {
+                uint64_t hi = random() % 3 ? edges[random() % 4] : uint32_t(random());
+                uint64_t lo = random() % 3 ? edges[random() % 4] : uint32_t(random());
+                w = hi << 32 | lo;
+            }
+            const uint32_t count = uint32_t(words.size()) * 2;
+            uint32_t high = uint32_t(random() % count), low = uint32_t(random() % (high + 1));
+            uint32_t c = random() % 2 ? edges[random() % 4] : uint32_t(random());
+            if (random() % 2) {
+                uint32_t at = high - uint32_t(random() % (high - low + 1)), before = c;
+                for (uint32_t i = high; i > at; --i) before = fold_word(before, chunk(words, i));
+                uint64_t value = uint32_t(0xFFFFFFFFu - before);  // before + value + 1 = 2^32
+                uint32_t shift = 32 * (at & 1);
+                words[at >> 1] = (words[at >> 1] & ~(uint64_t(0xFFFFFFFFu) << shift)) | value << shift;
+            }
+            uint32_t expected = c;
+            for (uint32_t i = high + 1; i-- > low;) expected = fold_word(expected, chunk(words, i));
+            ASSERT_EQ(k->fold(c, words.data(), high, low), expected)
+                << k->name << " words " << words.size() << " high " << high << " low " << low;
+        }
+}
+
+}  // namespace
