@@ -34,6 +34,7 @@ struct fast_engine_state {
     uint32_t words = 0;                 // 64-bit words of one bitmap
     uint32_t pad = 0;                   // zero words in front of each bitmap, for shifted reads
     uint32_t small_words = 0;           // the small path's fixed length, 0 when not taken
+    uint64_t from_last[fast_small_words] = {};  // small path: the bits of sums M and up
     uint64_t* storage = nullptr;        // every bitmap with its padding
     uint64_t** prefix = nullptr;        // prefix[k], k = 0..N-2
     uint64_t* with_last = nullptr;      // prefix N-2 together with M: the same for a whole inner run

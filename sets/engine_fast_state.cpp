@@ -54,6 +54,11 @@ bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t
         if (path == fast_path::small && state->words > fast_small_words) ok = false;
         if (path == fast_path::small || (path == fast_path::automatic && state->words <= fast_small_words))
             state->small_words = state->words;
+        for (uint32_t k = 0; k < state->small_words; ++k) {
+            // Bit m - 1 (the sum m) and above.
+            const uint64_t base = uint64_t(k) * 64;
+            state->from_last[k] = m - 1 < base ? ~uint64_t(0) : m - 1 >= base + 64 ? 0 : ~uint64_t(0) << (m - 1 - base);
+        }
         // Shifts reach v + M < 2M bits; a shifted read looks q + 1 words back.
         state->pad = uint32_t((uint64_t(2) * m) / 64 + 2);
         uint64_t stride = uint64_t(state->pad) + state->words;
