@@ -1,12 +1,12 @@
 // The fast engine: the same sets, bitmaps, checksum and verdicts as the
 // reference, with the work of one set cut down to what changed since the last.
 //
-// Dense path: one bitmap per prefix of the set (prefix k holds the subset sums
-// of elements 0..k-1, 64-bit words, sum s at bit s-1, word 0 lowest), and
-// prefix N-2 joined with the last element M; a step of the innermost free
-// position v then costs one shift-or by v. Sparse path (few elements,
-// wide bitmap): the subset sums themselves, folded with closed forms for the
-// zero words between them.
+// Dense path: one bitmap per prefix of the set (64-bit words, sum s at bit
+// s-1, word 0 lowest), the last element M joining first: prefix k holds the
+// subset sums of M and elements 0..k-1, so prefix N-2 is the whole set but
+// its inner element v, and a step of v costs one shift-or by v. Sparse path
+// (few elements, wide bitmap): the subset sums themselves, folded with
+// closed forms for the zero words between them.
 //
 // Instruction sets: the kernels (evaluate_fast_batch and what it calls) are
 // one source, sets/engine_fast_kernel.inc, compiled once per instruction set
@@ -36,11 +36,8 @@ struct fast_engine_state {
     uint32_t small_words = 0;           // the small path's fixed length, 0 when not taken
     uint64_t from_last[fast_small_words] = {};  // small path: the bits of sums M and up
     uint64_t* storage = nullptr;        // every bitmap with its padding
-    uint64_t** prefix = nullptr;        // prefix[k], k = 0..N-2
-    uint64_t* with_last = nullptr;      // prefix N-2 together with M: the same for a whole inner run
-    uint32_t with_last_words = 0;
-    uint32_t with_last_hole = 0;        // its highest missing sum up to half its total, 0 when none
-    bool with_last_valid = false;
+    uint64_t** prefix = nullptr;        // prefix[k], k = 0..N-2; prefix 0 is M alone
+    uint32_t top_hole = 0;              // prefix N-2's highest missing sum up to half its total, 0 when none
     uint64_t* full = nullptr;           // the bitmap of the whole set (built in parts)
 
     // Sparse path: prefix k as its 2^k subset sums, unordered (the empty
