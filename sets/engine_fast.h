@@ -23,7 +23,7 @@
 // dense: loops of any length; small: the dense path with every loop of the
 // bitmap's fixed length, for bitmaps of up to fast_small_words 64-bit words.
 enum class fast_path { automatic, dense, small, sparse };
-constexpr uint32_t fast_small_words = 16;
+constexpr uint32_t fast_small_words = 8;
 
 struct fast_engine_state {
     uint32_t n = 0, m = 0;
