@@ -38,7 +38,6 @@ struct fast_engine_state {
     uint64_t* storage = nullptr;        // every bitmap with its padding
     uint64_t** prefix = nullptr;        // prefix[k], k = 0..N-2; prefix 0 is M alone
     uint32_t top_hole = 0;              // prefix N-2's highest missing sum up to half its total, 0 when none
-    uint64_t* full = nullptr;           // the bitmap of the whole set (built in parts)
 
     // Sparse path: prefix k as its 2^k subset sums, unordered (the empty
     // subset's 0 among them); the set's bitmap as 32-bit words indexed from

@@ -62,14 +62,17 @@ bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t
         // Shifts reach v + M < 2M bits; a shifted read looks q + 1 words back.
         state->pad = uint32_t((uint64_t(2) * m) / 64 + 2);
         uint64_t stride = uint64_t(state->pad) + state->words;
-        // The prefixes, then the whole set.
-        uint64_t count = stride * prefixes + state->words + 8;
+        uint64_t count = stride * prefixes + 8;
         state->storage = static_cast<uint64_t*>(zeroed(count * 8));
         state->prefix = static_cast<uint64_t**>(zeroed(uint64_t(prefixes) * sizeof(uint64_t*)));
         ok = ok && state->storage && state->prefix;
         if (ok) {
-            for (uint32_t k = 0; k < prefixes; ++k) state->prefix[k] = state->storage + stride * k + state->pad;
-            state->full = state->storage + stride * prefixes;
+            for (uint32_t k = 0; k < prefixes; ++k) {
+                state->prefix[k] = state->storage + stride * k + state->pad;
+                // The empty subset's sum 0 at bit -1: a shift by e then brings
+                // in the bit of the sum e by itself.
+                state->prefix[k][-1] = uint64_t(1) << 63;
+            }
             // Prefix 0 holds M alone: the last element joins first, and
             // prefix N-2 is then all of the set but its inner element.
             state->prefix[0][(m - 1) >> 6] = uint64_t(1) << ((m - 1) & 63);
