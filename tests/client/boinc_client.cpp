@@ -96,7 +96,11 @@ void start_task(client_task& task) {
     task.shared = static_cast<SHARED_MEM*>(memory);
     std::memset(task.shared, 0, sizeof(SHARED_MEM));
 
+#if defined(QUORVEX_CLIENT_BINARY)
+    std::string program = QUORVEX_CLIENT_BINARY;
+#else
     std::string program = QUORVEX_BINARY;
+#endif
     std::vector<std::string> copies = task.arguments;
     std::vector<char*> argv{program.data()};
     for (auto& a : copies) argv.push_back(a.data());
