@@ -73,6 +73,11 @@ struct fast_kernels {
     // Folds the 32-bit words high..low (high >= low, in that order) of a
     // bitmap of 64-bit words, word k holding words 2k (low half) and 2k + 1.
     uint32_t (*fold)(uint32_t checksum, const uint64_t* words, uint32_t high, uint32_t low);
+    // Folds a whole bitmap of `length` 32-bit words: zero above word top,
+    // words top..hi+1 from `words`, all ones in hi..lo, words lo-1..0 from
+    // `words` (hi < top; hi < lo: words top..0 from `words`).
+    uint32_t (*fold_runs)(uint32_t checksum, uint32_t length, const uint64_t* words, uint32_t top, uint32_t lo,
+                          int64_t hi);
 };
 
 const fast_kernels* fast_kernels_scalar();
