@@ -35,6 +35,7 @@ struct fast_engine_state {
     uint32_t pad = 0;                   // zero words in front of each bitmap, for shifted reads
     uint32_t small_words = 0;           // the small path's fixed length, 0 when not taken
     uint64_t from_last[fast_small_words] = {};  // small path: the bits of sums M and up
+    bool small_holes = false;           // small path: sets dense enough for the run of sums from top_hole
     uint64_t* storage = nullptr;        // every bitmap with its padding
     uint64_t** prefix = nullptr;        // prefix[k], k = 0..N-2; prefix 0 is M alone
     uint32_t top_hole = 0;              // prefix N-2's highest missing sum up to half its total, 0 when none

@@ -54,6 +54,10 @@ bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t
         if (path == fast_path::small && state->words > fast_small_words) ok = false;
         if (path == fast_path::small || (path == fast_path::automatic && state->words <= fast_small_words))
             state->small_words = state->words;
+        // Measured: with many more subsets than sums the sets' sums mostly
+        // run unbroken past M, and knowing where saves the range test;
+        // otherwise finding it costs more than it saves.
+        state->small_holes = n >= 40 || (uint64_t(1) << n) >= uint64_t(4) * 32 * length;
         for (uint32_t k = 0; k < state->small_words; ++k) {
             // Bit m - 1 (the sum m) and above.
             const uint64_t base = uint64_t(k) * 64;
