@@ -2,13 +2,23 @@
 // reference, with the work of one set cut down to what changed since the last.
 //
 // Dense path: one bitmap per prefix of the set (64-bit words, sum s at bit
-// s-1, word 0 lowest), the last element M joining first: prefix k holds the
-// subset sums of M and elements 0..k-1, so prefix N-2 is the whole set but
-// its inner element v, and a step of v costs one shift-or by v. Sparse path
-// (few elements, wide bitmap): the subset sums themselves, folded with
-// closed forms for the zero words between them.
+// s-1, word 0 lowest, the empty subset's 0 at bit -1 so that a shift by e
+// brings in the bit of e), the last element M joining first: prefix k holds
+// the subset sums of M and elements 0..k-1, so prefix N-2 is the whole set
+// but its inner element v. The set's bitmap, prefix N-2 | prefix N-2 << v, is
+// never stored: the range test and the fold form its words as they read
+// them. Sums are symmetric (s is a sum exactly when total - s is), so the
+// sums of prefix N-2 run unbroken between its highest hole up to half its
+// total and the mirror of that hole; the set keeps such a run while v is
+// shorter than it, and the words inside are neither tested nor folded one by
+// one. The fold is one block sum modulo 2^32 + 1 over the words at either
+// end and the runs of zero and all-ones words between (fold_block.h). The
+// small path is the same with every pass over a bitmap of a few words of a
+// length fixed when compiling. Sparse path (few elements, wide bitmap): the
+// subset sums themselves, folded with closed forms for the zero words between
+// them.
 //
-// Instruction sets: the kernels (evaluate_fast_batch and what it calls) are
+// Instruction sets: the kernels (evaluate and what it calls) are
 // one source, sets/engine_fast_kernel.inc, compiled once per instruction set
 // into its own namespace (engine_fast_scalar.cpp, engine_fast_avx2.cpp). Each
 // such file exports one fast_kernels table; fast_kernels_best() picks one
@@ -50,7 +60,7 @@ struct fast_engine_state {
 
     // Both: what the prefixes were built from.
     uint32_t* prefix_words = nullptr;   // words of prefix k that can be non-zero
-    uint32_t* prefix_total = nullptr;   // total of elements 0..k-1
+    uint32_t* prefix_total = nullptr;   // total of prefix k (with M on the dense path)
     uint32_t* known = nullptr;          // elements the prefixes were built for
     uint32_t known_depth = 0;           // prefixes 0..known_depth are valid
 };
