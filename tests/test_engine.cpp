@@ -1,6 +1,8 @@
 // The fast engine against the reference, on every kernel this CPU can run and
-// on both paths, whatever the automatic choice would be: the same batch
-// results, the same set left behind, the same checksum, batch by batch.
+// on every path that fits (dense, small, sparse), whatever the automatic
+// choice would be: the same batch results, the same set left behind, the same
+// checksum, batch by batch. Then the fold's closed forms and block sums, and
+// the kernels' folds, against the word rule.
 #include "sets/checksum.h"
 #include "sets/engine.h"
 #include "sets/engine_fast.h"
