@@ -1,14 +1,24 @@
 // The fast engine: the same sets, bitmaps, checksum and verdicts as the
 // reference, with the work of one set cut down to what changed since the last.
 //
-// Dense path: one bitmap per prefix of the set (prefix k holds the subset sums
-// of elements 0..k-1, 64-bit words, sum s at bit s-1, word 0 lowest), so a
-// step of the innermost free position costs one pass that forms the whole
-// bitmap from prefix N-2 and the last two elements. Sparse path (few elements,
-// wide bitmap): the subset sums themselves, folded with closed forms for the
-// zero words between them.
+// Dense path: one bitmap per prefix of the set (64-bit words, sum s at bit
+// s-1, word 0 lowest, the empty subset's 0 at bit -1 so that a shift by e
+// brings in the bit of e), the last element M joining first: prefix k holds
+// the subset sums of M and elements 0..k-1, so prefix N-2 is the whole set
+// but its inner element v. The set's bitmap, prefix N-2 | prefix N-2 << v, is
+// never stored: the range test and the fold form its words as they read
+// them. Sums are symmetric (s is a sum exactly when total - s is), so the
+// sums of prefix N-2 run unbroken between its highest hole up to half its
+// total and the mirror of that hole; the set keeps such a run while v is
+// shorter than it, and the words inside are neither tested nor folded one by
+// one. The fold is one block sum modulo 2^32 + 1 over the words at either
+// end and the runs of zero and all-ones words between (fold_block.h). The
+// small path is the same with every pass over a bitmap of a few words of a
+// length fixed when compiling. Sparse path (few elements, wide bitmap): the
+// subset sums themselves, folded with closed forms for the zero words between
+// them.
 //
-// Instruction sets: the kernels (evaluate_fast_batch and what it calls) are
+// Instruction sets: the kernels (evaluate and what it calls) are
 // one source, sets/engine_fast_kernel.inc, compiled once per instruction set
 // into its own namespace (engine_fast_scalar.cpp, engine_fast_avx2.cpp,
 // engine_fast_neon.cpp on aarch64). Each such file exports one fast_kernels
@@ -20,7 +30,10 @@
 
 #include <cstdint>
 
-enum class fast_path { automatic, dense, sparse };
+// dense: loops of any length; small: the dense path with every loop of the
+// bitmap's fixed length, for bitmaps of up to fast_small_words 64-bit words.
+enum class fast_path { automatic, dense, small, sparse };
+constexpr uint32_t fast_small_words = 8;
 
 struct fast_engine_state {
     uint32_t n = 0, m = 0;
@@ -30,9 +43,12 @@ struct fast_engine_state {
     // Dense path.
     uint32_t words = 0;                 // 64-bit words of one bitmap
     uint32_t pad = 0;                   // zero words in front of each bitmap, for shifted reads
+    uint32_t small_words = 0;           // the small path's fixed length, 0 when not taken
+    uint64_t from_last[fast_small_words] = {};  // small path: the bits of sums M and up
+    bool small_holes = false;           // small path: sets dense enough for the run of sums from top_hole
     uint64_t* storage = nullptr;        // every bitmap with its padding
-    uint64_t** prefix = nullptr;        // prefix[k], k = 0..N-2
-    uint64_t* full = nullptr;           // the bitmap of the whole set (built in parts)
+    uint64_t** prefix = nullptr;        // prefix[k], k = 0..N-2; prefix 0 is M alone
+    uint32_t top_hole = 0;              // prefix N-2's highest missing sum up to half its total, 0 when none
 
     // Sparse path: prefix k as its 2^k subset sums, unordered (the empty
     // subset's 0 among them); the set's bitmap as 32-bit words indexed from
@@ -44,14 +60,13 @@ struct fast_engine_state {
 
     // Both: what the prefixes were built from.
     uint32_t* prefix_words = nullptr;   // words of prefix k that can be non-zero
-    uint32_t* prefix_total = nullptr;   // total of elements 0..k-1
-    uint32_t* prefix_reach = nullptr;   // dense: all sums 0..reach present (or none such)
+    uint32_t* prefix_total = nullptr;   // total of prefix k (with M on the dense path)
     uint32_t* known = nullptr;          // elements the prefixes were built for
     uint32_t known_depth = 0;           // prefixes 0..known_depth are valid
 };
 
 // Sizes the state for (M, N) with a bitmap of `length` 32-bit words; false
-// (state left empty) when the memory cannot be had.
+// (state left empty) when the memory cannot be had or the path does not fit.
 bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t length,
                       fast_path path = fast_path::automatic);
 void fast_engine_free(fast_engine_state* state);
@@ -66,6 +81,14 @@ struct fast_kernels {
     // `set` alone decides where it starts.
     batch_result (*evaluate)(fast_engine_state* state, uint32_t* set, uint32_t n, uint32_t m,
                              uint64_t limit, uint32_t* checksum);
+    // Folds the 32-bit words high..low (high >= low, in that order) of a
+    // bitmap of 64-bit words, word k holding words 2k (low half) and 2k + 1.
+    uint32_t (*fold)(uint32_t checksum, const uint64_t* words, uint32_t high, uint32_t low);
+    // Folds a whole bitmap of `length` 32-bit words: zero above word top,
+    // words top..hi+1 from `words`, all ones in hi..lo, words lo-1..0 from
+    // `words` (hi < top; hi < lo: words top..0 from `words`).
+    uint32_t (*fold_runs)(uint32_t checksum, uint32_t length, const uint64_t* words, uint32_t top, uint32_t lo,
+                          int64_t hi);
 };
 
 const fast_kernels* fast_kernels_scalar();

@@ -7,12 +7,14 @@
 
 #if defined(__AVX2__)
 
+#include <immintrin.h>
+
 namespace fast_avx2 {
 #include "sets/engine_fast_kernel.inc"
 }  // namespace fast_avx2
 
 const fast_kernels* fast_kernels_avx2_built() {
-    static const fast_kernels kernels{"avx2", &fast_avx2::evaluate};
+    static const fast_kernels kernels{"avx2", &fast_avx2::evaluate, &fast_avx2::fold, &fast_avx2::fold_runs};
     return &kernels;
 }
 

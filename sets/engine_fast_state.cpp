@@ -33,9 +33,8 @@ bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t
     uint32_t prefixes = n - 1;  // prefix 0..N-2
     state->prefix_words = static_cast<uint32_t*>(zeroed(uint64_t(prefixes) * 4));
     state->prefix_total = static_cast<uint32_t*>(zeroed(uint64_t(prefixes) * 4));
-    state->prefix_reach = static_cast<uint32_t*>(zeroed(uint64_t(prefixes) * 4));
     state->known = static_cast<uint32_t*>(zeroed(uint64_t(n) * 4));
-    bool ok = state->prefix_words && state->prefix_total && state->prefix_reach && state->known;
+    bool ok = state->prefix_words && state->prefix_total && state->known;
     if (ok && state->sparse) {
         state->lists = static_cast<uint32_t**>(zeroed(uint64_t(prefixes) * sizeof(uint32_t*)));
         state->list_storage = static_cast<uint32_t*>(zeroed((uint64_t(1) << (n - 1)) * 4));
@@ -52,16 +51,38 @@ bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t
         }
     } else if (ok) {
         state->words = (length + 1) / 2;
+        if (path == fast_path::small && state->words > fast_small_words) ok = false;
+        if (path == fast_path::small || (path == fast_path::automatic && state->words <= fast_small_words))
+            state->small_words = state->words;
+        // Measured: with many more subsets than sums the sets' sums mostly
+        // run unbroken past M, and knowing where saves the range test;
+        // otherwise finding it costs more than it saves.
+        state->small_holes = n >= 40 || (uint64_t(1) << n) >= uint64_t(4) * 32 * length;
+        for (uint32_t k = 0; k < state->small_words; ++k) {
+            // Bit m - 1 (the sum m) and above.
+            const uint64_t base = uint64_t(k) * 64;
+            state->from_last[k] = m - 1 < base ? ~uint64_t(0) : m - 1 >= base + 64 ? 0 : ~uint64_t(0) << (m - 1 - base);
+        }
         // Shifts reach v + M < 2M bits; a shifted read looks q + 1 words back.
         state->pad = uint32_t((uint64_t(2) * m) / 64 + 2);
         uint64_t stride = uint64_t(state->pad) + state->words;
-        uint64_t count = stride * prefixes + state->words + 8;
+        uint64_t count = stride * prefixes + 8;
         state->storage = static_cast<uint64_t*>(zeroed(count * 8));
         state->prefix = static_cast<uint64_t**>(zeroed(uint64_t(prefixes) * sizeof(uint64_t*)));
-        ok = state->storage && state->prefix;
+        ok = ok && state->storage && state->prefix;
         if (ok) {
-            for (uint32_t k = 0; k < prefixes; ++k) state->prefix[k] = state->storage + stride * k + state->pad;
-            state->full = state->storage + stride * prefixes;
+            for (uint32_t k = 0; k < prefixes; ++k) {
+                state->prefix[k] = state->storage + stride * k + state->pad;
+                // The empty subset's sum 0 at bit -1: a shift by e then brings
+                // in the bit of the sum e by itself.
+                state->prefix[k][-1] = uint64_t(1) << 63;
+            }
+            // Prefix 0 holds M alone: the last element joins first, and
+            // prefix N-2 is then all of the set but its inner element.
+            state->prefix[0][(m - 1) >> 6] = uint64_t(1) << ((m - 1) & 63);
+            state->prefix_total[0] = m;
+            state->prefix_words[0] = ((m - 1) >> 6) + 1;
+            state->top_hole = m / 2;
         }
     }
     if (!ok) {
@@ -80,7 +101,6 @@ void fast_engine_free(fast_engine_state* state) {
     std::free(state->sparse_marks);
     std::free(state->prefix_words);
     std::free(state->prefix_total);
-    std::free(state->prefix_reach);
     std::free(state->known);
     *state = fast_engine_state();
 }

@@ -64,6 +64,44 @@ inline uint64_t fold_block(uint64_t checksum, uint64_t count, Word word) {
     return d - 1;
 }
 
+// The block method word by word and over runs, with what makes it fall back
+// noted as it goes. x = D + the (w + 1) added so far, below 2^(2B); x mod p
+// is lo - hi (lo, hi its low and high B bits), and floor(x / p) is hi, less
+// one when lo < hi.
+template <unsigned B>
+struct fold_sum {
+    uint64_t x;
+    uint64_t hit = 0;  // some running value was 0 modulo p
+    explicit fold_sum(uint64_t checksum) : x(checksum + 1) {}
+    static uint64_t residue(uint64_t v) {
+        const uint64_t lo = v & fold_mask<B>(), hi = v >> B;
+        return lo >= hi ? lo - hi : lo + fold_mask<B>() + 2 - hi;
+    }
+    static uint64_t quotient(uint64_t v) {
+        const uint64_t lo = v & fold_mask<B>(), hi = v >> B;
+        return hi - uint64_t(lo < hi);
+    }
+    void word(uint64_t w) {
+        x += w + 1;
+        hit |= uint64_t((x & fold_mask<B>()) == (x >> B));
+    }
+    // k zero words: the running value rises by one each, so it meets a
+    // multiple of p when it passes one.
+    void zeros(uint64_t k) {
+        const uint64_t before = quotient(x);
+        x += k;
+        hit |= uint64_t(quotient(x) != before);
+    }
+    // k all-ones words: each adds 2^B, which is -1 modulo p, so the residue r
+    // falls by one each and meets 0 when 1 <= r <= k.
+    void ones(uint64_t k) {
+        hit |= uint64_t(residue(x) - 1 < k);
+        x += k << B;
+    }
+    // Meaningful when no hit.
+    uint64_t checksum() const { return residue(x) - 1; }
+};
+
 inline uint32_t fold32_zero_run(uint32_t checksum, uint64_t k) { return uint32_t(fold_zero_run<32>(checksum, k)); }
 inline uint32_t fold32_ones_run(uint32_t checksum, uint64_t k) { return uint32_t(fold_ones_run<32>(checksum, k)); }
 

@@ -1,6 +1,8 @@
 // The fast engine against the reference, on every kernel this CPU can run and
-// on both paths, whatever the automatic choice would be: the same batch
-// results, the same set left behind, the same checksum, batch by batch.
+// on every path that fits (dense, small, sparse), whatever the automatic
+// choice would be: the same batch results, the same set left behind, the same
+// checksum, batch by batch. Then the fold's closed forms and block sums, and
+// the kernels' folds, against the word rule.
 #include "sets/checksum.h"
 #include "sets/engine.h"
 #include "sets/engine_fast.h"
@@ -23,7 +25,8 @@ struct variant {
 };
 
 std::string describe(const variant& v) {
-    return std::string(v.kernels->name) + (v.path == fast_path::sparse ? "/sparse" : "/dense");
+    const char* path = v.path == fast_path::sparse ? "/sparse" : v.path == fast_path::small ? "/small" : "/dense";
+    return std::string(v.kernels->name) + path;
 }
 
 std::vector<const fast_kernels*> runnable_kernels() {
@@ -33,11 +36,14 @@ std::vector<const fast_kernels*> runnable_kernels() {
     return all;
 }
 
-// The paths that fit (M, N): sparse keeps 2^N sums, so only small N.
-std::vector<variant> variants_for(uint32_t n) {
+// The paths that fit (M, N): sparse keeps 2^N sums, so only small N; small
+// takes bitmaps of a few words only.
+std::vector<variant> variants_for(uint32_t m, uint32_t n) {
+    const uint32_t words = (sums_length_for_total(largest_total(m, n)) + 1) / 2;
     std::vector<variant> all;
     for (const fast_kernels* k : runnable_kernels()) {
         all.push_back({k, fast_path::dense});
+        if (words <= fast_small_words) all.push_back({k, fast_path::small});
         if (n <= 16) all.push_back({k, fast_path::sparse});
     }
     return all;
@@ -91,7 +97,7 @@ void expect_same_run(const family& f, const variant& v, fast_engine_state& state
 void expect_same_slice(uint32_t m, uint32_t n, uint64_t start, uint64_t count, std::mt19937_64& random,
                        uint64_t largest_limit = 5000) {
     family f(m, n);
-    for (const variant& v : variants_for(n)) {
+    for (const variant& v : variants_for(m, n)) {
         fast_engine_state state;
         ASSERT_TRUE(fast_engine_init(&state, m, n, max_sums_length, v.path));
         expect_same_run(f, v, state, start, count, random, largest_limit);
@@ -176,7 +182,7 @@ TEST(FastEngine, StateFollowsTheSetAcrossJumps) {
     const uint32_t cases[][2] = {{40, 20}, {64, 32}, {100, 10}, {1000, 6}, {24, 12}, {400, 20}};
     for (const auto& c : cases) {
         family f(c[0], c[1]);
-        for (const variant& v : variants_for(f.n)) {
+        for (const variant& v : variants_for(f.m, f.n)) {
             fast_engine_state state;
             ASSERT_TRUE(fast_engine_init(&state, f.m, f.n, max_sums_length, v.path));
             for (int jump = 0; jump < 30; ++jump) {
@@ -190,7 +196,7 @@ TEST(FastEngine, StateFollowsTheSetAcrossJumps) {
 
 TEST(FastEngine, EndOfFamilyAndEndState) {
     family f(20, 6);
-    for (const variant& v : variants_for(f.n)) {
+    for (const variant& v : variants_for(f.m, f.n)) {
         fast_engine_state state;
         ASSERT_TRUE(fast_engine_init(&state, f.m, f.n, max_sums_length, v.path));
         std::vector<uint32_t> set(f.n + 4, 0);
@@ -289,6 +295,180 @@ TEST(Fold, ClosedFormsAndBlockMethodAtThirtyTwoBitBoundaries) {
         ASSERT_EQ(fold_block<32>(c, words.size(), [&](uint64_t i) { return words[i]; }),
                   fold_words_slowly<32>(c, words));
     }
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t chunk(const std::vector<uint64_t>& words, uint32_t c) { return uint32_t(words[c >> 1] >> (32 * (c & 1))); }
+
+// The kernels' fold over 32-bit words high..low against the checksum rule,
+// word by word; now and then one word is chosen so that the running value
+// lands on 2^32 exactly, which the block sum alone would get wrong.
+TEST(Fold, KernelsAgainstTheWordRule) {
+    std::mt19937_64 random(17);
+    const uint32_t edges[] = {0, 1, 0xFFFFFFFE, 0xFFFFFFFF};
+    for (const fast_kernels* k : runnable_kernels())
+        for (int trial = 0; trial < 60000; ++trial) {
+            std::vector<uint64_t> words(1 + random() % 40);
+            for (auto& w : words) {
+                uint64_t hi = random() % 3 ? edges[random() % 4] : uint32_t(random());
+                uint64_t lo = random() % 3 ? edges[random() % 4] : uint32_t(random());
+                w = hi << 32 | lo;
+            }
+            const uint32_t count = uint32_t(words.size()) * 2;
+            uint32_t high = uint32_t(random() % count), low = uint32_t(random() % (high + 1));
+            uint32_t c = random() % 2 ? edges[random() % 4] : uint32_t(random());
+            if (random() % 2) {
+                uint32_t at = high - uint32_t(random() % (high - low + 1)), before = c;
+                for (uint32_t i = high; i > at; --i) before = fold_word(before, chunk(words, i));
+                uint64_t value = uint32_t(0xFFFFFFFFu - before);  // before + value + 1 = 2^32
+                uint32_t shift = 32 * (at & 1);
+                words[at >> 1] = (words[at >> 1] & ~(uint64_t(0xFFFFFFFFu) << shift)) | value << shift;
+            }
+            uint32_t expected = c;
+            for (uint32_t i = high + 1; i-- > low;) expected = fold_word(expected, chunk(words, i));
+            ASSERT_EQ(k->fold(c, words.data(), high, low), expected)
+                << k->name << " words " << words.size() << " high " << high << " low " << low;
+        }
+}
+
+}  // namespace
+
+namespace {
+
+// The block sum over words and runs against the word rule: on a narrow-word
+// model, every checksum with random mixes of single words, zero runs and
+// all-ones runs, rich in the values that land the running value on 2^B.
+// Where it reports no hit its checksum must be the rule's; it must report a
+// hit exactly when some step of the rule met the carry boundary, which the
+// block sum alone would get wrong.
+template <unsigned B>
+void expect_fold_sum_matches(uint64_t c, std::mt19937_64& random, int steps) {
+    const uint64_t mask = (uint64_t(1) << B) - 1, p = mask + 2;
+    fold_sum<B> s(c);
+    uint64_t rule = c, d = c + 1;  // d: the running value modulo p
+    bool met = false;
+    auto step = [&](uint64_t w) {
+        rule = fold_one<B>(rule, w);
+        d = (d + w + 1) % p;
+        met = met || d == 0;
+    };
+    for (int i = 0; i < steps; ++i) {
+        const int kind = int(random() % 3);
+        // Zero runs past p; all-ones runs short enough that the running
+        // value stays below 2^(2B), as the block sum requires.
+        const uint64_t k = random() % 4 ? random() % 6 : random() % (kind == 1 ? p + 2 : 21);
+        if (kind == 0) {
+            uint64_t w = random() % 2 ? (p - 1 - d + p - 1) % p : random() & mask;  // often lands on p
+            if (w > mask) w = mask;
+            s.word(w);
+            step(w);
+        } else if (kind == 1) {
+            s.zeros(k);
+            for (uint64_t j = 0; j < k; ++j) step(0);
+        } else {
+            s.ones(k);
+            for (uint64_t j = 0; j < k; ++j) step(mask);
+        }
+    }
+    ASSERT_EQ(s.hit != 0, met) << "checksum " << c;
+    if (!met) {
+        ASSERT_EQ(s.checksum(), rule) << "checksum " << c;
+    }
+}
+
+TEST(Fold, BlockSumOverRunsOnNarrowWordsAgainstTheWordRule) {
+    std::mt19937_64 random(23);
+    for (uint64_t c = 0; c < 256; ++c)
+        for (int trial = 0; trial < 400; ++trial) {
+            expect_fold_sum_matches<8>(c, random, 1 + int(random() % 6));
+            if (HasFatalFailure()) return;
+        }
+}
+
+TEST(Fold, BlockSumOverRunsAtThirtyTwoBitBoundaries) {
+    std::mt19937_64 random(29);
+    const uint64_t edges[] = {0, 1, 0xFFFFFFFE, 0xFFFFFFFF};
+    for (int trial = 0; trial < 100000; ++trial) {
+        uint64_t c = random() % 2 ? edges[random() % 4] : uint32_t(random());
+        if (random() % 4 == 0) c = 0xFFFFFFFF - random() % 8;
+        // Runs short enough to step through one by one.
+        fold_sum<32> s(c);
+        uint64_t rule = c;
+        bool met = false;
+        uint64_t d = c + 1;
+        const uint64_t p = 0x100000001u;
+        for (int i = 0, n = 1 + int(random() % 5); i < n; ++i) {
+            const uint64_t k = random() % 9;
+            const int kind = int(random() % 3);
+            uint64_t w = kind == 1 ? 0 : kind == 2 ? 0xFFFFFFFF : (random() % 2 ? (p - 1 - d) % p : uint32_t(random()));
+            if (w > 0xFFFFFFFF) w = 0xFFFFFFFF;
+            const uint64_t times = kind == 0 ? 1 : k;
+            if (kind == 0) s.word(w);
+            if (kind == 1) s.zeros(k);
+            if (kind == 2) s.ones(k);
+            for (uint64_t j = 0; j < times; ++j) {
+                rule = fold_one<32>(rule, w);
+                d = (d + w + 1) % p;
+                met = met || d == 0;
+            }
+        }
+        ASSERT_EQ(s.hit != 0, met) << c;
+        if (!met) {
+            ASSERT_EQ(s.checksum(), rule) << c;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A whole bitmap laid out as zero words, words from memory, a run of all
+// ones and words from memory again, against the word rule on the words
+// spelt out; the checksum is often chosen so that the running value lands
+// on 2^32 inside a run or at a word, where the kernels fall back.
+TEST(Fold, KernelsOverRunsAgainstTheWordRule) {
+    std::mt19937_64 random(31);
+    const uint32_t edges[] = {0, 1, 0xFFFFFFFE, 0xFFFFFFFF};
+    for (const fast_kernels* k : runnable_kernels())
+        for (int trial = 0; trial < 60000; ++trial) {
+            std::vector<uint64_t> words(1 + random() % 20);
+            for (auto& w : words) {
+                uint64_t hi = random() % 3 ? edges[random() % 4] : uint32_t(random());
+                uint64_t lo = random() % 3 ? edges[random() % 4] : uint32_t(random());
+                w = hi << 32 | lo;
+            }
+            const uint32_t chunks = uint32_t(words.size()) * 2;
+            const uint32_t top = uint32_t(random() % chunks);
+            const uint32_t length = top + 1 + uint32_t(random() % 6);
+            uint32_t lo = uint32_t(random() % (top + 2));
+            int64_t hi = random() % 4 == 0 ? int64_t(lo) - 1 : int64_t(lo) + int64_t(random() % (top + 1 - lo + 1)) - 1;
+            if (hi >= int64_t(top)) hi = int64_t(lo) - 1;  // the run lies below word top
+            // The words as the rule sees them, from the highest.
+            std::vector<uint32_t> spelt;
+            for (uint32_t i = length; i-- > 0;) {
+                if (i > top) spelt.push_back(0);
+                else if (hi >= int64_t(lo) && i >= lo && int64_t(i) <= hi) spelt.push_back(0xFFFFFFFF);
+                else spelt.push_back(chunk(words, i));
+            }
+            uint32_t c = random() % 2 ? edges[random() % 4] : uint32_t(random());
+            if (random() % 2) {
+                // Make the running value meet 2^32 at some word.
+                size_t at = random() % spelt.size();
+                uint32_t before = c;
+                for (size_t i = 0; i < at; ++i) before = fold_word(before, spelt[i]);
+                c = uint32_t(c + (0xFFFFFFFFu - before - spelt[at]));  // shifts every later value alike
+                before = c;
+                for (size_t i = 0; i < at; ++i) before = fold_word(before, spelt[i]);
+            }
+            uint32_t expected = c;
+            for (uint32_t w : spelt) expected = fold_word(expected, w);
+            ASSERT_EQ(k->fold_runs(c, length, words.data(), top, lo, hi), expected)
+                << k->name << " length " << length << " top " << top << " lo " << lo << " hi " << hi;
+        }
 }
 
 }  // namespace
