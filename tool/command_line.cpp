@@ -73,6 +73,28 @@ bool parse_color_option(const std::string& argument, color_choice& choice, bool&
     return true;
 }
 
+bool parse_value_option(const std::vector<std::string>& arguments, size_t& i, const std::string& name,
+                        const std::string& what, std::string& value, bool& given, bool& matched, std::string& error) {
+    const std::string& a = arguments[i];
+    matched = a == name || a.rfind(name + "=", 0) == 0;
+    if (!matched) return true;
+    if (given) {
+        error = name + " given twice";
+        return false;
+    }
+    if (a == name) {
+        if (i + 1 == arguments.size()) {
+            error = name + " needs " + what;
+            return false;
+        }
+        value = arguments[++i];
+    } else {
+        value = a.substr(name.size() + 1);
+    }
+    given = true;
+    return true;
+}
+
 bool use_color(color_choice choice) {
     if (choice == color_choice::automatic) return isatty(STDOUT_FILENO) == 1;
     return choice == color_choice::always;

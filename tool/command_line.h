@@ -35,6 +35,13 @@ enum class color_choice { automatic, always, never };
 // value; `matched` tells whether the argument was a colour option at all.
 bool parse_color_option(const std::string& argument, color_choice& choice, bool& matched, std::string& error);
 
+// An option with a value, as "NAME VALUE" or "NAME=VALUE", at arguments[i]
+// (i moves past a separate value). `matched` tells whether arguments[i] was
+// this option; false with an error when its value is missing or the option
+// comes twice. `what` names the value in the error ("a FILE").
+bool parse_value_option(const std::vector<std::string>& arguments, size_t& i, const std::string& name,
+                        const std::string& what, std::string& value, bool& given, bool& matched, std::string& error);
+
 // auto: colour only when standard output is a terminal.
 bool use_color(color_choice choice);
 

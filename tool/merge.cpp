@@ -142,17 +142,11 @@ int merge_command(const std::vector<std::string>& arguments) {
     bool plan_given = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& a = arguments[i];
-        if (a == "--plan" || a.rfind("--plan=", 0) == 0) {
-            if (plan_given) return usage_error(command, "--plan given twice");
-            if (a == "--plan") {
-                if (i + 1 == arguments.size()) return usage_error(command, "--plan needs a PLAN file");
-                plan = arguments[++i];
-            } else {
-                plan = a.substr(7);
-            }
-            plan_given = true;
-            continue;
-        }
+        bool matched;
+        std::string error;
+        if (!parse_value_option(arguments, i, "--plan", "a PLAN file", plan, plan_given, matched, error))
+            return usage_error(command, error);
+        if (matched) continue;
         if (a.size() > 1 && a[0] == '-') return usage_error(command, "unknown option '" + a + "'");
         positional.push_back(a);
     }

@@ -41,16 +41,11 @@ int plan_command(const std::vector<std::string>& arguments) {
     bool per_unit_given = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& a = arguments[i];
-        if (a == "--sets-per-unit" || a.rfind("--sets-per-unit=", 0) == 0) {
-            if (a == "--sets-per-unit") {
-                if (i + 1 == arguments.size()) return usage_error(command, "--sets-per-unit needs K");
-                per_unit_text = arguments[++i];
-            } else {
-                per_unit_text = a.substr(16);
-            }
-            per_unit_given = true;
-            continue;
-        }
+        bool matched;
+        std::string error;
+        if (!parse_value_option(arguments, i, "--sets-per-unit", "K", per_unit_text, per_unit_given, matched, error))
+            return usage_error(command, error);
+        if (matched) continue;
         if (a.size() > 1 && a[0] == '-') return usage_error(command, "unknown option '" + a + "'");
         positional.push_back(a);
     }

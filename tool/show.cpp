@@ -118,17 +118,9 @@ int show_command(const std::vector<std::string>& arguments) {
         std::string error;
         if (!parse_color_option(a, choice, matched, error)) return usage_error(command, error);
         if (matched) continue;
-        if (a == "--from" || a.rfind("--from=", 0) == 0) {
-            if (from_given) return usage_error(command, "--from given twice");
-            if (a == "--from") {
-                if (i + 1 == arguments.size()) return usage_error(command, "--from needs a FILE");
-                from = arguments[++i];
-            } else {
-                from = a.substr(7);
-            }
-            from_given = true;
-            continue;
-        }
+        if (!parse_value_option(arguments, i, "--from", "a FILE", from, from_given, matched, error))
+            return usage_error(command, error);
+        if (matched) continue;
         if (a.size() > 1 && a[0] == '-') return usage_error(command, "unknown option '" + a + "'");
         positional.push_back(a);
     }
