@@ -16,7 +16,8 @@
 // small path is the same with every pass over a bitmap of a few words of a
 // length fixed when compiling. Sparse path (few elements, wide bitmap): the
 // subset sums themselves, folded with closed forms for the zero words between
-// them.
+// them; with four elements, the sixteen sums sorted by a fixed network and
+// folded as one block sum.
 //
 // Instruction sets: the kernels (evaluate and what it calls) are
 // one source, sets/engine_fast_kernel.inc, compiled once per instruction set

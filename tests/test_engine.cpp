@@ -229,6 +229,39 @@ TEST(FastEngine, KernelsOfThisMachine) {
     EXPECT_EQ(fast_kernels_best(), runnable_kernels().back());
 }
 
+// Sets of four elements fold their few sums with the zero runs between in one
+// block sum: checksums chosen so that the running value lands on 2^32 at some
+// word or inside a zero run, where the engine must fall back to the rule.
+TEST(FastEngine, FourElementsAtTheCarryBoundary) {
+    std::mt19937_64 random(41);
+    for (uint32_t m : {12u, 40u, 300u, 5000u}) {
+        family f(m, 4);
+        for (const variant& v : variants_for(m, 4)) {
+            fast_engine_state state;
+            ASSERT_TRUE(fast_engine_init(&state, m, 4, max_sums_length, v.path));
+            for (int trial = 0; trial < 300; ++trial) {
+                std::vector<uint32_t> set(8, 0);
+                generate_ith_subset(random() % f.count, set.data(), 4, m);
+                uint32_t unused = 0;
+                generate_sums(set.data(), 4, &unused, max_sums_length);  // word 0 is folded first
+                const uint32_t at = uint32_t(random() % max_sums_length);
+                uint32_t c = uint32_t(random()), before = c;
+                for (uint32_t i = 0; i < at; ++i) before = fold_word(before, sums[i]);
+                c = uint32_t(c + (0xFFFFFFFFu - before - sums[at]));  // shifts every later value alike
+                if (trial % 4 == 0) c = 0xFFFFFFFFu - uint32_t(random() % (max_sums_length + 2));  // the top zero run
+                std::vector<uint32_t> ref_set = set, fast_set = set;
+                uint32_t ref_checksum = c, fast_checksum = c;
+                batch_result a = evaluate_batch_reference(ref_set.data(), 4, m, 1, &ref_checksum);
+                batch_result b = v.kernels->evaluate(&state, fast_set.data(), 4, m, 1, &fast_checksum);
+                ASSERT_EQ(a.last_failed, b.last_failed) << describe(v) << " M=" << m;
+                ASSERT_EQ(ref_checksum, fast_checksum) << describe(v) << " M=" << m << " checksum " << c;
+                ASSERT_EQ(ref_set, fast_set) << describe(v) << " M=" << m;
+            }
+            fast_engine_free(&state);
+        }
+    }
+}
+
 // ---- The fold -------------------------------------------------------------
 
 template <unsigned B>
