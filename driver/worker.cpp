@@ -5,6 +5,7 @@
 #include "driver/parse.h"
 #include "driver/run_state.h"
 #include "driver/status_line.h"
+#include "driver/success_rate.h"
 #include "sets/engine.h"
 #include "sets/enumeration.h"
 #include "sets/sum_bitmap.h"
@@ -20,7 +21,6 @@
 #include <fstream>
 #include <iostream>
 #include <new>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -72,15 +72,6 @@ uint64_t count_of_family(uint32_t m, uint32_t n) {
 void refuse_impossible_family(uint32_t m, uint32_t n) {
     if (m < n) fatal_error("Error max_set_value < subset_size. Quitting.");
     if (n < 2) fatal_error("Error subset_size < 2. Quitting.");
-}
-
-std::string success_rate(uint64_t pass, uint64_t fail) {
-    std::ostringstream text;
-    if (pass + fail == 0)
-        text << 0;
-    else
-        text << double(pass) / (double(pass) + double(fail));
-    return text.str();
 }
 
 // Opens the critical section of a checkpoint write or of the report. A quit,
@@ -213,7 +204,7 @@ int worker_main(int argc, char** argv) {
                                        : "the expected total number of sets is: " + std::to_string(total_subsets);
     std::string counts_line = std::to_string(pass + fail) + " total sets, " + std::to_string(pass) +
                               " sets passed, " + std::to_string(fail) + " sets failed, " +
-                              success_rate(pass, fail) + " success rate.";
+                              success_rate_text(pass, fail) + " success rate.";
     std::ostream& result = *output;
     result << checksum_line << std::endl << marker_line << std::endl << "<failed_subsets>";
     std::cerr << checksum_line << std::endl << marker_line << std::endl << "<failed_subsets>";

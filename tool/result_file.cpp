@@ -153,15 +153,6 @@ bool consistent(const result_report& r, uint64_t evaluation_count, std::string& 
 
 }  // namespace
 
-std::string success_rate_text(uint64_t passed, uint64_t failed) {
-    std::ostringstream text;
-    if (passed + failed == 0)
-        text << 0;
-    else
-        text << double(passed) / (double(passed) + double(failed));
-    return text.str();
-}
-
 bool parse_result_text(const std::string& text, result_report& report, std::string& error) {
     enum { before_start, after_evaluation, in_report, after_report } state = before_start;
     result_report current, answer;

@@ -4,6 +4,8 @@
 // report; every start adds one evaluation line.
 #pragma once
 
+#include "driver/success_rate.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,5 +39,3 @@ bool read_result_file(const std::string& path, result_report& report, std::strin
 // evaluates one set).
 inline uint64_t covered_sets(const result_report& report) { return report.total; }
 
-// The worker's rate text for these counts.
-std::string success_rate_text(uint64_t passed, uint64_t failed);
