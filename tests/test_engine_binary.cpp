@@ -1,16 +1,13 @@
 // The worker on the fast engine against the worker on the reference engine,
 // through the binaries: the same result file, and the same report after any
 // number of kills and restarts.
+#include "expected_report.h"
 #include "worker_process.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <future>
-#include <random>
-#include <thread>
 
 namespace {
 
@@ -38,22 +35,11 @@ TEST(FastBinary, SameResultFilesAsTheReferenceBuild) {
 // finished on the slice with the same start that stops `margin` sets past
 // the checkpoint, whose saved state so far is the same.
 void expect_killed_runs_end_like_reference(const std::vector<std::string>& unit, uint32_t seed, uint64_t margin) {
-    std::mt19937 random(seed);
     const std::string directory = make_scratch_directory("killed");
+    const int kills = 30;
+    ASSERT_EQ(kill_repeatedly(directory, unit, kills, seed, 40000), "");
+    const std::vector<std::string> slice = shortened_unit(unit, checkpoint_iteration(directory) + margin);
     worker_run run;
-    int kills = 0;
-    for (; kills < 30; ++kills) {
-        pid_t pid = start_worker(directory, unit);
-        // Every fourth kill timed from the start, the others from the loop's start.
-        const bool in_loop = kills % 4 == 3 || wait_for_loop(directory, pid, 60);
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000 * emulation_slowdown()));
-        kill(pid, SIGKILL);
-        wait_worker(pid, run);
-        ASSERT_TRUE(in_loop) << "a run did not begin its loop";
-        ASSERT_EQ(run.signal, SIGKILL) << "a run ended with status " << run.status << " after " << kills << " kills";
-    }
-    const std::vector<std::string> slice = {unit[0], unit[1], unit[2],
-                                            std::to_string(checkpoint_iteration(directory) + margin)};
     auto reference = std::async(std::launch::async, [&slice] { return run_worker(slice, "reference", reference_binary); });
     wait_worker(start_worker(directory, slice), run);
     ASSERT_EQ(run.status, 0);

@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
-#include <random>
-#include <thread>
+#include <cstdio>
+
 
 namespace {
 
@@ -17,21 +15,11 @@ TEST(Resume, SigkillAtManyMomentsThenRestartGivesTheUninterruptedReport) {
     // checkpoint of the whole list: no machine nears the end of this unit
     // while it is killed over and over.
     const std::vector<std::string> unit = {"44", "14", "32919163351", "1000000000"};
-    std::mt19937 random(20261222);
     const std::string directory = make_scratch_directory("killed");
-    int kills = 0, resumes = 0;
+    const int kills = 40;
+    ASSERT_EQ(kill_repeatedly(directory, unit, kills, 20261222, 60000), "");
+    int resumes = 0;
     worker_run run;
-    for (; kills < 40; ++kills) {
-        pid_t pid = start_worker(directory, unit);
-        // Every fourth kill timed from the start lands in start-up or early
-        // in the loop; the others land inside the loop and its checkpoint writes.
-        const bool in_loop = kills % 4 == 3 || wait_for_loop(directory, pid, 60);
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000 * emulation_slowdown()));
-        kill(pid, SIGKILL);
-        wait_worker(pid, run);
-        ASSERT_TRUE(in_loop) << "a run did not begin its loop";
-        ASSERT_EQ(run.signal, SIGKILL) << "a run ended with status " << run.status << " after " << kills << " kills";
-    }
     // Then to the end of the slice that stops 2,000 sets past the checkpoint:
     // what was saved so far is the same for it.
     const std::vector<std::string> slice = shortened_unit(unit, checkpoint_iteration(directory) + 2000);

@@ -1,9 +1,11 @@
 #include "worker_process.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -160,4 +162,21 @@ uint64_t checkpoint_iteration(const std::string& directory) {
     uint64_t iteration = 0;
     in >> key >> iteration;
     return key == "iteration:" ? iteration : 0;
+}
+
+std::string kill_repeatedly(const std::string& directory, const std::vector<std::string>& unit, int kills,
+                            uint32_t seed, uint32_t max_delay_us) {
+    std::mt19937 random(seed);
+    worker_run run;
+    for (int k = 0; k < kills; ++k) {
+        pid_t pid = start_worker(directory, unit);
+        const bool in_loop = k % 4 == 3 || wait_for_loop(directory, pid, 60);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % max_delay_us * emulation_slowdown()));
+        kill(pid, SIGKILL);
+        wait_worker(pid, run);
+        if (!in_loop) return "a run did not begin its loop";
+        if (run.signal != SIGKILL)
+            return "a run ended with status " + std::to_string(run.status) + " after " + std::to_string(k) + " kills";
+    }
+    return "";
 }

@@ -64,3 +64,12 @@ bool wait_for_loop(const std::string& directory, pid_t pid, double timeout);
 
 // The iteration of the checkpoint in `directory`, 0 when there is none.
 uint64_t checkpoint_iteration(const std::string& directory);
+
+// Starts the worker in `directory` on `unit` and SIGKILLs it, `kills` times:
+// every fourth kill timed from the start, to land in start-up or early in the
+// loop, the others from the loop's start, to land inside the loop and its
+// checkpoint writes; each after up to `max_delay_us` microseconds drawn from
+// `seed`, stretched under emulation. The unit must outlast every kill.
+// Returns what went wrong, or "" when every run was killed in its course.
+std::string kill_repeatedly(const std::string& directory, const std::vector<std::string>& unit, int kills,
+                            uint32_t seed, uint32_t max_delay_us);
