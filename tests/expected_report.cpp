@@ -1,6 +1,5 @@
 #include "expected_report.h"
 
-#include "sets/engine.h"
 #include "sets/enumeration.h"
 #include "sets/sum_bitmap.h"
 
@@ -8,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-std::string uninterrupted_report(uint32_t m, uint32_t n, uint64_t start, uint64_t count) {
+std::string uninterrupted_report(uint32_t m, uint32_t n, uint64_t start, uint64_t count, batch_engine engine) {
     // The engine and the bitmap are process-wide.
     static std::mutex one_at_a_time;
     std::lock_guard<std::mutex> hold(one_at_a_time);
@@ -22,7 +21,7 @@ std::string uninterrupted_report(uint32_t m, uint32_t n, uint64_t start, uint64_
     std::string failed;
     // A slice evaluates at least one set: its end is tested after each.
     while (set[0] <= m - n + 1 && (evaluated == 0 || evaluated < count)) {
-        batch_result batch = evaluate_batch(set.data(), n, m, count > evaluated ? count - evaluated : 1, &checksum);
+        batch_result batch = engine(set.data(), n, m, count > evaluated ? count - evaluated : 1, &checksum);
         evaluated += batch.evaluated;
         if (batch.last_failed) {
             ++fail;

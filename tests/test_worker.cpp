@@ -1,11 +1,13 @@
 // The built worker, end to end, each work unit in its own scratch directory.
+#include "expected_report.h"
+#include "ten_four.h"
 #include "worker_process.h"
 
 #include "sets/engine.h"
-#include "sets/enumeration.h"
-#include "sets/sum_bitmap.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -22,55 +24,12 @@ const char* const usage_text =
     "\t<i>      :   (optional) start at the <i>th generated subset.\n"
     "\t<count>  :   (optional) only test <count> subsets (starting at the <i>th subset).\n";
 
-// The report of a range computed in-process with the reference engine.
-struct expected_report {
-    uint32_t checksum = 0;
-    uint64_t pass = 0, fail = 0;
-    std::string failed;
-};
-
-expected_report reference_report(uint32_t m, uint32_t n, uint64_t start, uint64_t count) {
-    expected_report r;
-    std::vector<uint32_t> storage;
-    max_sums_length = sums_length_for_total(largest_total(m, n));
-    storage.assign(max_sums_length + 4, 0);
-    sums = storage.data();
-    std::vector<uint32_t> set(n + 4, 0);
-    generate_ith_subset(start, set.data(), n, m);
-    uint64_t done = 0;
-    while (done < count && set[0] <= m - n + 1) {
-        batch_result b = evaluate_batch_reference(set.data(), n, m, count - done, &r.checksum);
-        done += b.evaluated;
-        if (b.last_failed) {
-            r.fail++;
-            r.pass += b.evaluated - 1;
-            r.failed += " " + std::to_string(start + done - 1);
-        } else {
-            r.pass += b.evaluated;
-        }
-    }
-    sums = nullptr;
-    return r;
-}
-
 TEST(Worker, FullRunOfTenFour) {
     worker_run run = run_worker({"10", "4"});
     ASSERT_EQ(run.status, 0);
-    const std::string report =
-        "<checksum>1335514356</checksum>\n"
-        "<uint32_max>4294967295</uint32_max>\n"
-        "<failed_subsets> 17 20 21 22 23 24 25 26 27 31 35 37 40 41 42 43 44 45 46 47 48 49 50 51 53 54 55 56 57 "
-        "58 59 60 61 62 63 64 65 66 67 68 69 70 71 72 73 74 75 76 77 78 79 80 81 82 83</failed_subsets>\n"
-        "<extra_info>\n"
-        "the expected total number of sets is: 84\n"
-        "84 total sets, 29 sets passed, 55 sets failed, 0.345238 success rate.\n"
-        "</extra_info>\n";
     EXPECT_EQ(read_file(run.directory + "/failed_sets.txt"),
-              "max_set_value: 10, subset_size: 4\nperforming 84 set evaluations.<br>\n" + report);
-    EXPECT_EQ(program_stderr(run.directory),
-              "argv[1]:       10, argv[2]:     4\n"
-              "max_set_value: 10, subset_size: 4, starting_subset: 0, subsets_to_calculate: 84\n" +
-                  report);
+              "max_set_value: 10, subset_size: 4\nperforming 84 set evaluations.<br>\n" + report_10_4);
+    EXPECT_EQ(program_stderr(run.directory), echo_10_4 + report_10_4);
     // The last checkpoint follows the last failing set, which is the last set.
     std::string checkpoint = read_file(run.directory + "/kvt_checkpoint.txt");
     EXPECT_EQ(checkpoint.substr(0, checkpoint.find("failed_sets:")),
@@ -78,8 +37,8 @@ TEST(Worker, FullRunOfTenFour) {
     EXPECT_EQ(read_file(run.directory + "/boinc_finish_called").substr(0, 1), "0");
 
     // A brute-force count over all subsets agrees with the verdicts.
-    expected_report in_process = reference_report(10, 4, 0, 84);
-    EXPECT_EQ(in_process.checksum, 1335514356u);
+    EXPECT_EQ(uninterrupted_report(10, 4, 0, 84, evaluate_batch_reference).rfind("<checksum>1335514356</checksum>\n", 0),
+              0u);
     uint64_t brute_pass = 0;
     for (uint32_t a = 1; a < 10; ++a)
         for (uint32_t b = a + 1; b < 10; ++b)
@@ -117,17 +76,11 @@ TEST(Worker, SlicedRunsAgreeWithTheReferenceInProcess) {
         const auto& c = cases[i];
         ASSERT_EQ(runs[i].status, 0) << i;
         uint64_t evaluated = std::max<uint64_t>(c.count, 1);
-        expected_report r = reference_report(c.m, c.n, c.start, evaluated);
-        std::ostringstream expected;
-        expected << "<checksum>" << r.checksum << "</checksum>\n<uint32_max>4294967295</uint32_max>\n"
-                 << "<failed_subsets>" << r.failed << "</failed_subsets>\n<extra_info>\n"
-                 << "expected to compute " << c.count << " sets\n"
-                 << r.pass + r.fail << " total sets, " << r.pass << " sets passed, " << r.fail << " sets failed, "
-                 << double(r.pass) / double(r.pass + r.fail) << " success rate.\n</extra_info>\n";
-        EXPECT_EQ(r.pass + r.fail, evaluated);
+        const std::string expected = uninterrupted_report(c.m, c.n, c.start, c.count, evaluate_batch_reference);
+        EXPECT_NE(expected.find("\n" + std::to_string(evaluated) + " total sets, "), std::string::npos);
         std::string header = "max_set_value: " + arguments[i][0] + ", subset_size: " + arguments[i][1] +
                              "\nperforming " + arguments[i][3] + " set evaluations.<br>\n";
-        EXPECT_EQ(read_file(runs[i].directory + "/failed_sets.txt"), header + expected.str()) << i;
+        EXPECT_EQ(read_file(runs[i].directory + "/failed_sets.txt"), header + expected) << i;
         std::string echo = "argv[1]:       " + arguments[i][0] + ", argv[2]:     " + arguments[i][1] +
                            ", argv[3]:         " + arguments[i][2] + ", argv[4]:              " + arguments[i][3] +
                            "\n";
@@ -246,9 +199,6 @@ TEST(Worker, PreparedDirectories) {
     const std::string echo_3_4 =
         "argv[1]:       3, argv[2]:     4\nmax_set_value: 3, subset_size: 4, starting_subset: 0, "
         "subsets_to_calculate: 0\n";
-    const std::string echo_10_4 =
-        "argv[1]:       10, argv[2]:     4\nmax_set_value: 10, subset_size: 4, starting_subset: 0, "
-        "subsets_to_calculate: 84\n";
     const std::string valid = "iteration: 3\npass: 3\nfail: 0\nchecksum: 7\nfailed_sets: 0\n\n";
     const prepared cases[] = {
         {{"10", "4"}, "", true, echo_10_4 + "APP: error opening output file for failed sets.\n", 1},
