@@ -10,21 +10,6 @@
 
 namespace {
 
-struct parsed {
-    bool ok;
-    uint64_t iteration = 0, pass = 0, fail = 0;
-    uint32_t checksum = 0;
-    std::vector<uint64_t> failed;
-    std::vector<std::string> lines;
-};
-
-parsed parse(const std::string& text) {
-    parsed p;
-    std::istringstream in(text);
-    p.ok = parse_checkpoint(in, p.iteration, p.pass, p.fail, p.failed, p.checksum, p.lines);
-    return p;
-}
-
 TEST(CheckpointText, SixLinesExactly) {
     EXPECT_EQ(checkpoint_text(120, 117, 3, {17, 64, 119}, 987),
               "iteration: 120\npass: 117\nfail: 3\nchecksum: 987\nfailed_sets: 3\n 17 64 119\n");
@@ -34,7 +19,7 @@ TEST(CheckpointText, SixLinesExactly) {
 
 TEST(CheckpointRead, WhatTheWriterWritesReadsBackExactly) {
     std::vector<uint64_t> list = {0, 1, 18446744073709551615ull, 42};
-    parsed p = parse(checkpoint_text(18446744073709551615ull, 7, 4, list, 2147483648u));
+    checkpoint_contents p = parse_checkpoint_text(checkpoint_text(18446744073709551615ull, 7, 4, list, 2147483648u));
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(p.iteration, 18446744073709551615ull);
     EXPECT_EQ(p.pass, 7u);
@@ -77,7 +62,7 @@ TEST(CheckpointRead, MalformedFilesGiveTheirMessage) {
         {"\x7f\x45\x4c\x46\x02\x01\x01\x00binary", {could_not_read("iteration")}},
     };
     for (const auto& r : rows) {
-        parsed p = parse(r.text);
+        checkpoint_contents p = parse_checkpoint_text(r.text);
         EXPECT_FALSE(p.ok) << r.text;
         EXPECT_EQ(p.lines, r.lines) << r.text;
     }
@@ -96,7 +81,7 @@ TEST(CheckpointRead, LooseButAcceptedForms) {
         {"  iteration:   1 pass: 1 fail: 2\n\nchecksum: 9 failed_sets: 2 4\n5\n", {4, 5}},
     };
     for (const auto& r : rows) {
-        parsed p = parse(r.text);
+        checkpoint_contents p = parse_checkpoint_text(r.text);
         EXPECT_TRUE(p.ok) << r.text;
         EXPECT_EQ(p.failed, r.failed) << r.text;
         EXPECT_EQ(p.checksum, 9u);

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <future>
 #include <random>
 #include <sstream>
@@ -95,22 +94,6 @@ std::vector<double> loop_fractions(const client_task& task) {
     return fractions;
 }
 
-struct checkpoint_state {
-    bool present = false, ok = false;
-    uint64_t iteration = 0, pass = 0, fail = 0;
-    uint32_t checksum = 0;
-    std::vector<uint64_t> failed;
-    std::vector<std::string> lines;
-};
-
-checkpoint_state read_slot_checkpoint(const std::string& slot) {
-    checkpoint_state c;
-    std::ifstream in(slot + "/kvt_checkpoint.txt");
-    c.present = in.is_open();
-    if (c.present) c.ok = parse_checkpoint(in, c.iteration, c.pass, c.fail, c.failed, c.checksum, c.lines);
-    return c;
-}
-
 size_t count_of(const std::string& text, const std::string& piece) {
     size_t n = 0;
     for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
@@ -144,7 +127,7 @@ TEST(Client, FractionsRiseByTheCadenceAndContinueFromTheCheckpointAfterARestart)
     ASSERT_FALSE(task.exited) << "the work unit ended before the client saw a fraction";
     kill_task(task);
     std::vector<double> first = loop_fractions(task);
-    checkpoint_state restored = read_slot_checkpoint(task.slot);
+    checkpoint_contents restored = read_directory_checkpoint(task.slot);
     ASSERT_TRUE(restored.ok);
 
     // Restarted and quit once it has reported two fractions.
@@ -156,7 +139,7 @@ TEST(Client, FractionsRiseByTheCadenceAndContinueFromTheCheckpointAfterARestart)
     ASSERT_EQ(task.status, 0);
     std::vector<double> second = loop_fractions(task);
     ASSERT_GE(second.size(), 2u);
-    checkpoint_state saved = read_slot_checkpoint(task.slot);
+    checkpoint_contents saved = read_directory_checkpoint(task.slot);
     ASSERT_TRUE(saved.ok);
 
     // Ended on a slice that reaches past every fraction seen.
@@ -222,7 +205,7 @@ TEST(Client, CheckpointNotificationArrivesAfterAFailingSet) {
     EXPECT_GE(after, 1) << "no status message while the loop ran after the failing set";
     std::printf("status messages: %d before the failing set, %d after it (%d before the sixty-millionth set)\n",
                 before, after, pinned);
-    checkpoint_state c = read_slot_checkpoint(task.slot);
+    checkpoint_contents c = read_directory_checkpoint(task.slot);
     ASSERT_TRUE(c.ok);
     ASSERT_FALSE(c.failed.empty());
     EXPECT_EQ(c.failed.front(), lone_failure);
@@ -270,7 +253,7 @@ quit_outcome quit_at_moments(const std::vector<double>& moments, const std::stri
         if (finish_called(slot)) out.failure = "a quit ended the task as finished";
         // The quit is acted on between sets, never inside a checkpoint write.
         if (file_exists(slot + "/kvt_checkpoint.txt.tmp")) out.failure = "a checkpoint write was cut by a quit";
-        checkpoint_state c = read_slot_checkpoint(slot);
+        checkpoint_contents c = read_directory_checkpoint(slot);
         if (c.present && !c.ok) out.failure = "malformed checkpoint after a quit";
         if (c.iteration < last_iteration) out.failure = "the checkpoint went back";
         last_iteration = c.iteration;
@@ -353,7 +336,7 @@ TEST(Client, SuspendStopsTheWorkAndResumeGivesTheSameResult) {
     ASSERT_TRUE(serve_until_exit(task, 60));
     ASSERT_EQ(task.status, 0);
 
-    checkpoint_state saved = read_slot_checkpoint(task.slot);
+    checkpoint_contents saved = read_directory_checkpoint(task.slot);
     ASSERT_TRUE(saved.ok);
     const uint64_t slice = std::max(saved.iteration, uint64_t(loop_fractions(task).back() * count)) + mixed_margin;
     auto reference = expected_report(shortened_unit(mixed_unit, slice));
@@ -403,7 +386,7 @@ kill_outcome kill_at_random_moments(unsigned seed, int kills, const std::string&
             out.slice = last_iteration + failing_margin;
             if (!finish_shortened(task, failing_unit, out.slice)) out.failure = "the last run did not end";
         }
-        checkpoint_state c = read_slot_checkpoint(task.slot);
+        checkpoint_contents c = read_directory_checkpoint(task.slot);
         if (c.present && !c.ok) out.failure = "malformed checkpoint after kill " + std::to_string(k);
         if (c.present && c.iteration < last_iteration) out.failure = "the checkpoint went back";
         std::vector<double> fractions = loop_fractions(task);

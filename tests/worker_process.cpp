@@ -1,5 +1,7 @@
 #include "worker_process.h"
 
+#include "checkpoint/checkpoint.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -154,6 +156,20 @@ bool wait_for_loop(const std::string& directory, pid_t pid, double timeout) {
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+}
+
+checkpoint_contents parse_checkpoint_text(const std::string& text) {
+    checkpoint_contents c;
+    c.present = true;
+    std::istringstream in(text);
+    c.ok = parse_checkpoint(in, c.iteration, c.pass, c.fail, c.failed, c.checksum, c.lines);
+    return c;
+}
+
+checkpoint_contents read_directory_checkpoint(const std::string& directory) {
+    const std::string path = directory + "/kvt_checkpoint.txt";
+    if (!file_exists(path)) return {};
+    return parse_checkpoint_text(read_file(path));
 }
 
 uint64_t checkpoint_iteration(const std::string& directory) {

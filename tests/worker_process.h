@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -61,6 +62,21 @@ std::string last_report(const std::string& result_text);
 // kill from here, since start-up takes longer on a loaded machine. False
 // after `timeout` seconds.
 bool wait_for_loop(const std::string& directory, pid_t pid, double timeout);
+
+// A checkpoint as the worker's reader takes it.
+struct checkpoint_contents {
+    bool present = false;  // the file exists (read_directory_checkpoint)
+    bool ok = false;       // it parses
+    uint64_t iteration = 0, pass = 0, fail = 0;
+    uint32_t checksum = 0;
+    std::vector<uint64_t> failed;
+    std::vector<std::string> lines;  // what the reader would write on standard error
+};
+
+checkpoint_contents parse_checkpoint_text(const std::string& text);
+
+// The checkpoint file in `directory`, if there is one.
+checkpoint_contents read_directory_checkpoint(const std::string& directory);
 
 // The iteration of the checkpoint in `directory`, 0 when there is none.
 uint64_t checkpoint_iteration(const std::string& directory);
