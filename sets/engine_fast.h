@@ -12,8 +12,12 @@
 // total and the mirror of that hole; the set keeps such a run while v is
 // shorter than it, and the words inside are neither tested nor folded one by
 // one. The fold is one block sum modulo 2^32 + 1 over the words at either
-// end and the runs of zero and all-ones words between (fold_block.h). The
-// small path is the same with every pass over a bitmap of a few words of a
+// end and the runs of zero and all-ones words between (fold_block.h).
+// Windowed path, for dense families: a prefix whose run starts inside its low
+// few words keeps only those words and their mirror image, from which the
+// set's top words are read by symmetry; a set then costs a few words whatever
+// the bitmap's length, and a prefix is made whole again when a set leaves
+// the run. The small path is the same with every pass over a bitmap of a few words of a
 // length fixed when compiling. Sparse path (few elements, wide bitmap): the
 // subset sums themselves, folded with closed forms for the zero words between
 // them; with four elements, the sixteen sums sorted by a fixed network and
@@ -33,8 +37,11 @@
 
 // dense: loops of any length; small: the dense path with every loop of the
 // bitmap's fixed length, for bitmaps of up to fast_small_words 64-bit words.
-enum class fast_path { automatic, dense, small, sparse };
+// windowed: the dense path that keeps, for prefixes dense enough, only the
+// low window of their bitmap and its mirror image (see below).
+enum class fast_path { automatic, dense, small, sparse, windowed };
 constexpr uint32_t fast_small_words = 8;
+constexpr uint32_t fast_max_window = 4;
 
 struct fast_engine_state {
     uint32_t n = 0, m = 0;
@@ -59,6 +66,19 @@ struct fast_engine_state {
     uint32_t* sparse_words = nullptr;
     uint64_t* sparse_marks = nullptr;   // one bit per word
 
+    // Windows (dense path, window > 0). A prefix whose highest hole up to
+    // half its total lies well inside the low `window` words holds every sum
+    // between that hole and its mirror, and by symmetry its top words are its
+    // low window reversed: such a prefix keeps only the window, exact, and
+    // mirror[k], the window reversed (bit 64 * window - 1 - d for the sum d),
+    // which every prefix keeps. whole[k]: every word of prefix k is there.
+    uint32_t window = 0;
+    uint32_t* hole = nullptr;           // highest missing sum of prefix k up to half its total, 0 when none
+    uint8_t* whole = nullptr;
+    uint64_t** mirror = nullptr;
+    uint64_t* mirror_storage = nullptr;
+    uint32_t mirror_pad = 0;            // zero words above each mirror, for shifted reads
+
     // Both: what the prefixes were built from.
     uint32_t* prefix_words = nullptr;   // words of prefix k that can be non-zero
     uint32_t* prefix_total = nullptr;   // total of prefix k (with M on the dense path)
@@ -68,8 +88,10 @@ struct fast_engine_state {
 
 // Sizes the state for (M, N) with a bitmap of `length` 32-bit words; false
 // (state left empty) when the memory cannot be had or the path does not fit.
+// window: the windowed path's window in 64-bit words (1..fast_max_window), 0
+// for the automatic choice.
 bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t length,
-                      fast_path path = fast_path::automatic);
+                      fast_path path = fast_path::automatic, uint32_t window = 0);
 void fast_engine_free(fast_engine_state* state);
 
 // The path chosen by density: sparse when the 2^N - 1 sums are few against

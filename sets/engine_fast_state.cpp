@@ -23,7 +23,50 @@ void* zeroed(uint64_t bytes) {
 
 }  // namespace
 
-bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t length, fast_path path) {
+namespace {
+
+// The window for a dense family: where the prefixes' sums run unbroken past
+// a low hole, the window must hold that hole with a word to spare for the
+// fold's reads, and every word more costs each set. Measured on the middle of
+// such families: with N near M / 2 the holes are a few units (one word);
+// otherwise they mostly stay below 3M/4.
+uint32_t automatic_window(uint32_t m, uint32_t n, uint32_t length) {
+    const bool dense = n >= 40 || (uint64_t(1) << n) >= uint64_t(4) * 32 * length;
+    if (!dense) return 0;
+    if (uint64_t(2) * n + 2 >= m) return 1;
+    for (uint32_t w = 1; w <= fast_max_window; ++w)
+        if (uint64_t(64) * w - 32 > uint64_t(3) * m / 4) return w;
+    return 0;
+}
+
+// Sets up the windows: every prefix's hole and mirror; prefix 0 (M alone)
+// whole.
+bool init_windows(fast_engine_state* state, uint32_t window) {
+    const uint32_t prefixes = state->n - 1, m = state->m;
+    state->window = window;
+    // Shifted reads look up to M / 64 + 1 words above a mirror, and the fold's
+    // reads one word below.
+    state->mirror_pad = m / 64 + 3;
+    const uint64_t stride = uint64_t(2) + window + state->mirror_pad;
+    state->hole = static_cast<uint32_t*>(zeroed(uint64_t(prefixes) * 4));
+    state->whole = static_cast<uint8_t*>(zeroed(prefixes));
+    state->mirror = static_cast<uint64_t**>(zeroed(uint64_t(prefixes) * sizeof(uint64_t*)));
+    state->mirror_storage = static_cast<uint64_t*>(zeroed(stride * prefixes * 8));
+    if (!state->hole || !state->whole || !state->mirror || !state->mirror_storage) return false;
+    for (uint32_t k = 0; k < prefixes; ++k) state->mirror[k] = state->mirror_storage + stride * k + 2;
+    const uint32_t bits = 64 * window;
+    uint64_t* r = state->mirror[0];
+    r[window - 1] |= uint64_t(1) << 63;  // the sum 0
+    if (m < bits) r[(bits - 1 - m) >> 6] |= uint64_t(1) << ((bits - 1 - m) & 63);
+    state->hole[0] = m / 2;
+    state->whole[0] = 1;
+    return true;
+}
+
+}  // namespace
+
+bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t length, fast_path path,
+                      uint32_t window) {
     *state = fast_engine_state();
     state->n = n;
     state->m = m;
@@ -84,6 +127,13 @@ bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t
             state->prefix_words[0] = ((m - 1) >> 6) + 1;
             state->top_hole = m / 2;
         }
+        if (ok && (path == fast_path::windowed || (path == fast_path::automatic && !state->small_words))) {
+            if (!window) window = automatic_window(m, n, length);
+            if (window > fast_max_window) ok = false;
+            // A window as wide as the bitmap saves nothing.
+            if (ok && window && window < state->words) ok = init_windows(state, window);
+            if (path == fast_path::windowed && !state->window) ok = false;
+        }
     }
     if (!ok) {
         fast_engine_free(state);
@@ -102,5 +152,9 @@ void fast_engine_free(fast_engine_state* state) {
     std::free(state->prefix_words);
     std::free(state->prefix_total);
     std::free(state->known);
+    std::free(state->hole);
+    std::free(state->whole);
+    std::free(state->mirror);
+    std::free(state->mirror_storage);
     *state = fast_engine_state();
 }

@@ -22,11 +22,15 @@ namespace {
 struct variant {
     const fast_kernels* kernels;
     fast_path path;
+    uint32_t window = 0;  // the windowed path's window in 64-bit words
 };
 
 std::string describe(const variant& v) {
-    const char* path = v.path == fast_path::sparse ? "/sparse" : v.path == fast_path::small ? "/small" : "/dense";
-    return std::string(v.kernels->name) + path;
+    const char* path = v.path == fast_path::sparse     ? "/sparse"
+                       : v.path == fast_path::small    ? "/small"
+                       : v.path == fast_path::windowed ? "/window"
+                                                       : "/dense";
+    return std::string(v.kernels->name) + path + (v.window ? std::to_string(v.window) : "");
 }
 
 std::vector<const fast_kernels*> runnable_kernels() {
@@ -37,7 +41,8 @@ std::vector<const fast_kernels*> runnable_kernels() {
 }
 
 // The paths that fit (M, N): sparse keeps 2^N sums, so only small N; small
-// takes bitmaps of a few words only.
+// takes bitmaps of a few words only; windows narrower than the bitmap, each
+// width, as the widths hold holes of different sizes.
 std::vector<variant> variants_for(uint32_t m, uint32_t n) {
     const uint32_t words = (sums_length_for_total(largest_total(m, n)) + 1) / 2;
     std::vector<variant> all;
@@ -45,6 +50,7 @@ std::vector<variant> variants_for(uint32_t m, uint32_t n) {
         all.push_back({k, fast_path::dense});
         if (words <= fast_small_words) all.push_back({k, fast_path::small});
         if (n <= 16) all.push_back({k, fast_path::sparse});
+        for (uint32_t w = 1; w <= fast_max_window && w < words; ++w) all.push_back({k, fast_path::windowed, w});
     }
     return all;
 }
@@ -99,7 +105,7 @@ void expect_same_slice(uint32_t m, uint32_t n, uint64_t start, uint64_t count, s
     family f(m, n);
     for (const variant& v : variants_for(m, n)) {
         fast_engine_state state;
-        ASSERT_TRUE(fast_engine_init(&state, m, n, max_sums_length, v.path));
+        ASSERT_TRUE(fast_engine_init(&state, m, n, max_sums_length, v.path, v.window));
         expect_same_run(f, v, state, start, count, random, largest_limit);
         fast_engine_free(&state);
         if (::testing::Test::HasFatalFailure()) return;
@@ -131,7 +137,10 @@ TEST(FastEngine, RandomSlicesUpToM66) {
 
 TEST(FastEngine, LargeMaximum) {
     std::mt19937_64 random(7);
-    const uint32_t cases[][2] = {{1000, 6}, {5000, 4}, {3000, 2}, {700, 3}, {300, 12}, {200, 9}, {400, 20}};
+    // The last rows are dense: their sets run through windows that the
+    // larger M leaves and re-enters.
+    const uint32_t cases[][2] = {{1000, 6}, {5000, 4}, {3000, 2}, {700, 3}, {300, 12}, {200, 9}, {400, 20},
+                                 {100, 18}, {150, 30}, {250, 50}};
     for (const auto& c : cases) {
         uint64_t total = n_choose_k(c[0] - 1, c[1] - 1);
         for (uint64_t start : {uint64_t(0), total / 2, total - 500, uint64_t(random() % total)}) {
@@ -184,7 +193,7 @@ TEST(FastEngine, StateFollowsTheSetAcrossJumps) {
         family f(c[0], c[1]);
         for (const variant& v : variants_for(f.m, f.n)) {
             fast_engine_state state;
-            ASSERT_TRUE(fast_engine_init(&state, f.m, f.n, max_sums_length, v.path));
+            ASSERT_TRUE(fast_engine_init(&state, f.m, f.n, max_sums_length, v.path, v.window));
             for (int jump = 0; jump < 30; ++jump) {
                 expect_same_run(f, v, state, random() % f.count, 1 + random() % 200, random, 1 + random() % 60);
                 if (HasFatalFailure()) return;
@@ -198,7 +207,7 @@ TEST(FastEngine, EndOfFamilyAndEndState) {
     family f(20, 6);
     for (const variant& v : variants_for(f.m, f.n)) {
         fast_engine_state state;
-        ASSERT_TRUE(fast_engine_init(&state, f.m, f.n, max_sums_length, v.path));
+        ASSERT_TRUE(fast_engine_init(&state, f.m, f.n, max_sums_length, v.path, v.window));
         std::vector<uint32_t> set(f.n + 4, 0);
         generate_ith_subset(f.count - 3, set.data(), f.n, f.m);
         uint32_t checksum = 0, expected = 0;
@@ -230,20 +239,27 @@ TEST(FastEngine, KernelsOfThisMachine) {
 }
 
 // Sets of four elements fold their few sums with the zero runs between in one
-// block sum: checksums chosen so that the running value lands on 2^32 at some
-// word or inside a zero run, where the engine must fall back to the rule.
-TEST(FastEngine, FourElementsAtTheCarryBoundary) {
+// block sum, and dense sets read off a window fold their few end words with
+// the runs of ones and zeros between: checksums chosen so that the running
+// value lands on 2^32 at some word or inside a zero run, where the engine must
+// fall back to the rule.
+TEST(FastEngine, BlockFoldsAtTheCarryBoundary) {
+    struct shape {
+        uint32_t m, n;
+    };
     std::mt19937_64 random(41);
-    for (uint32_t m : {12u, 40u, 300u, 5000u}) {
-        family f(m, 4);
-        for (const variant& v : variants_for(m, 4)) {
+    for (shape s : {shape{12, 4}, shape{40, 4}, shape{300, 4}, shape{5000, 4}, shape{40, 20}, shape{64, 32},
+                    shape{100, 18}}) {
+        const uint32_t m = s.m, n = s.n;
+        family f(m, n);
+        for (const variant& v : variants_for(m, n)) {
             fast_engine_state state;
-            ASSERT_TRUE(fast_engine_init(&state, m, 4, max_sums_length, v.path));
+            ASSERT_TRUE(fast_engine_init(&state, m, n, max_sums_length, v.path, v.window));
             for (int trial = 0; trial < 300; ++trial) {
-                std::vector<uint32_t> set(8, 0);
-                generate_ith_subset(random() % f.count, set.data(), 4, m);
+                std::vector<uint32_t> set(n + 4, 0);
+                generate_ith_subset(random() % f.count, set.data(), n, m);
                 uint32_t unused = 0;
-                generate_sums(set.data(), 4, &unused, max_sums_length);  // word 0 is folded first
+                generate_sums(set.data(), n, &unused, max_sums_length);  // word 0 is folded first
                 const uint32_t at = uint32_t(random() % max_sums_length);
                 uint32_t c = uint32_t(random()), before = c;
                 for (uint32_t i = 0; i < at; ++i) before = fold_word(before, sums[i]);
@@ -251,11 +267,11 @@ TEST(FastEngine, FourElementsAtTheCarryBoundary) {
                 if (trial % 4 == 0) c = 0xFFFFFFFFu - uint32_t(random() % (max_sums_length + 2));  // the top zero run
                 std::vector<uint32_t> ref_set = set, fast_set = set;
                 uint32_t ref_checksum = c, fast_checksum = c;
-                batch_result a = evaluate_batch_reference(ref_set.data(), 4, m, 1, &ref_checksum);
-                batch_result b = v.kernels->evaluate(&state, fast_set.data(), 4, m, 1, &fast_checksum);
-                ASSERT_EQ(a.last_failed, b.last_failed) << describe(v) << " M=" << m;
-                ASSERT_EQ(ref_checksum, fast_checksum) << describe(v) << " M=" << m << " checksum " << c;
-                ASSERT_EQ(ref_set, fast_set) << describe(v) << " M=" << m;
+                batch_result a = evaluate_batch_reference(ref_set.data(), n, m, 1, &ref_checksum);
+                batch_result b = v.kernels->evaluate(&state, fast_set.data(), n, m, 1, &fast_checksum);
+                ASSERT_EQ(a.last_failed, b.last_failed) << describe(v) << " M=" << m << " N=" << n;
+                ASSERT_EQ(ref_checksum, fast_checksum) << describe(v) << " M=" << m << " N=" << n << " checksum " << c;
+                ASSERT_EQ(ref_set, fast_set) << describe(v) << " M=" << m << " N=" << n;
             }
             fast_engine_free(&state);
         }
