@@ -184,6 +184,25 @@ TEST(FastEngine, SlicesAcrossEveryCarryDepth) {
     }
 }
 
+// Dense sets whose last elements cross the edges of 64-bit words, where the
+// windows' shifts and mirror moves change form: small elements 1..N-3, then
+// positions N-3 and N-2 walked through 62..66 (and 126..130 for larger M).
+TEST(FastEngine, WindowsAcrossWordEdges) {
+    std::mt19937_64 random(64);
+    const uint32_t cases[][3] = {{66, 20, 62}, {66, 33, 62}, {70, 30, 61}, {140, 40, 125}, {200, 60, 126}};
+    for (const auto& c : cases) {
+        const uint32_t m = c[0], n = c[1], from = c[2];
+        std::vector<uint32_t> set(n);
+        for (uint32_t i = 0; i + 3 < n; ++i) set[i] = i + 1;
+        set[n - 3] = from;
+        set[n - 2] = from + 1;
+        set[n - 1] = m;
+        const uint64_t index = index_of(set, n, m);
+        expect_same_slice(m, n, index, 6 * m, random, 1 + random() % 300);
+        if (HasFatalFailure()) return;
+    }
+}
+
 // One state, many jumps: the set array alone says where a batch starts, as
 // after a resume or a slice elsewhere.
 TEST(FastEngine, StateFollowsTheSetAcrossJumps) {
