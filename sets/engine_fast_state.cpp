@@ -127,11 +127,14 @@ bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t
             state->prefix_words[0] = ((m - 1) >> 6) + 1;
             state->top_hole = m / 2;
         }
-        if (ok && (path == fast_path::windowed || (path == fast_path::automatic && !state->small_words))) {
+        // Windows, where they fit, before the small path: a set read off a
+        // window costs a few words whatever the bitmap's length.
+        if (ok && (path == fast_path::windowed || path == fast_path::automatic)) {
             if (!window) window = automatic_window(m, n, length);
             if (window > fast_max_window) ok = false;
             // A window as wide as the bitmap saves nothing.
             if (ok && window && window < state->words) ok = init_windows(state, window);
+            if (state->window) state->small_words = 0;
             if (path == fast_path::windowed && !state->window) ok = false;
         }
     }
