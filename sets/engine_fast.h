@@ -41,7 +41,11 @@
 // low window of their bitmap and its mirror image (see below).
 enum class fast_path { automatic, dense, small, sparse, windowed };
 constexpr uint32_t fast_small_words = 8;
-constexpr uint32_t fast_max_window = 4;
+#if defined(__SIZEOF_INT128__)
+constexpr uint32_t fast_max_window = 2;  // a window lives in one integer of 64 or 128 bits
+#else
+constexpr uint32_t fast_max_window = 1;
+#endif
 
 struct fast_engine_state {
     uint32_t n = 0, m = 0;

@@ -27,16 +27,14 @@ namespace {
 
 // The window for a dense family: where the prefixes' sums run unbroken past
 // a low hole, the window must hold that hole with a word to spare for the
-// fold's reads, and every word more costs each set. Measured on the middle of
-// such families: with N near M / 2 the holes are a few units (one word);
-// otherwise they mostly stay below 3M/4.
+// fold's reads. Measured on such families: with N near M / 2 the holes are a
+// few units and one word serves; otherwise two words, whose runs fall back to
+// the dense loop when a hole is wider (still faster than the dense path, up
+// to M = 250 at least).
 uint32_t automatic_window(uint32_t m, uint32_t n, uint32_t length) {
     const bool dense = n >= 40 || (uint64_t(1) << n) >= uint64_t(4) * 32 * length;
     if (!dense) return 0;
-    if (uint64_t(2) * n + 2 >= m) return 1;
-    for (uint32_t w = 1; w <= fast_max_window; ++w)
-        if (uint64_t(64) * w - 32 > uint64_t(3) * m / 4) return w;
-    return 0;
+    return uint64_t(2) * n + 2 >= m ? 1 : fast_max_window;
 }
 
 // Sets up the windows: every prefix's hole and mirror; prefix 0 (M alone)
