@@ -56,6 +56,11 @@ TEST(FastBinary, KilledAndResumedDensePathEndsLikeTheReference) {
     expect_killed_runs_end_like_reference({"40", "8", "2000000", "13380937"}, 17, 1000);
 }
 
+// A dense family read off two-word windows; about one set in twenty fails.
+TEST(FastBinary, KilledAndResumedWindowedPathEndsLikeTheReference) {
+    expect_killed_runs_end_like_reference({"30", "10", "3000000", "7015005"}, 29, 1000);
+}
+
 // About one set in sixteen fails.
 TEST(FastBinary, KilledAndResumedSparsePathEndsLikeTheReference) {
     expect_killed_runs_end_like_reference({"1000", "6", "3000000", "1000000000"}, 23, 4000);
