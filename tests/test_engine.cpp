@@ -229,9 +229,27 @@ TEST(FastEngine, KernelsOfThisMachine) {
     EXPECT_EQ(fast_kernels_best(), runnable_kernels().back());
 }
 
+// A set a < b < v < m of four elements where two subsets have the same sum,
+// so that a sum repeats: a + b = v, a + v = m, b + v = m or a + b + v = m.
+// False when the draw does not fit m.
+bool four_with_equal_sums(uint32_t m, std::mt19937_64& random, std::vector<uint32_t>& set) {
+    const uint32_t a = 1 + uint32_t(random() % (m - 1)), b = 1 + uint32_t(random() % (m - 1));
+    uint32_t v = 0;
+    switch (random() % 4) {
+        case 0: v = a + b; break;
+        case 1: v = m - a; break;
+        case 2: v = m - b; break;
+        default: v = m > a + b ? m - a - b : 0; break;
+    }
+    if (!(a < b && b < v && v < m)) return false;
+    set[0] = a, set[1] = b, set[2] = v, set[3] = m;
+    return true;
+}
+
 // Sets of four elements fold their few sums with the zero runs between in one
 // block sum: checksums chosen so that the running value lands on 2^32 at some
-// word or inside a zero run, where the engine must fall back to the rule.
+// word or inside a zero run, where the engine must fall back to the rule; a
+// third of the sets with a sum that repeats.
 TEST(FastEngine, FourElementsAtTheCarryBoundary) {
     std::mt19937_64 random(41);
     for (uint32_t m : {12u, 40u, 300u, 5000u}) {
@@ -242,6 +260,9 @@ TEST(FastEngine, FourElementsAtTheCarryBoundary) {
             for (int trial = 0; trial < 300; ++trial) {
                 std::vector<uint32_t> set(8, 0);
                 generate_ith_subset(random() % f.count, set.data(), 4, m);
+                if (trial % 3 == 1)
+                    while (!four_with_equal_sums(m, random, set)) {
+                    }
                 uint32_t unused = 0;
                 generate_sums(set.data(), 4, &unused, max_sums_length);  // word 0 is folded first
                 const uint32_t at = uint32_t(random() % max_sums_length);
