@@ -194,6 +194,42 @@ TEST(FastEngine, StateFollowsTheSetAcrossJumps) {
     }
 }
 
+// Between batches the caller moves one element of the set left behind by
+// one, each position in turn: wherever the change is, the engine must see
+// it and agree with the reference.
+TEST(FastEngine, StateSeesOneElementMoved) {
+    std::mt19937_64 random(13);
+    const uint32_t cases[][2] = {{40, 8}, {100, 10}, {1000, 6}, {24, 12}, {40, 20}, {5000, 4}, {30, 5}, {200, 3}};
+    for (const auto& c : cases) {
+        family f(c[0], c[1]);
+        const uint32_t n = f.n, m = f.m;
+        for (const variant& v : variants_for(m, n)) {
+            fast_engine_state state;
+            ASSERT_TRUE(fast_engine_init(&state, m, n, max_sums_length, v.path));
+            std::vector<uint32_t> set(n + 4, 0);
+            generate_ith_subset(random() % f.count, set.data(), n, m);
+            for (int jump = 0; jump < 200; ++jump) {
+                std::vector<uint32_t> ref_set = set, fast_set = set;
+                uint32_t ref_checksum = uint32_t(random()), fast_checksum = ref_checksum;
+                const uint64_t limit = 1 + random() % 3;
+                batch_result a = evaluate_batch_reference(ref_set.data(), n, m, limit, &ref_checksum);
+                batch_result b = v.kernels->evaluate(&state, fast_set.data(), n, m, limit, &fast_checksum);
+                ASSERT_EQ(a.evaluated, b.evaluated) << describe(v) << " M=" << m << " N=" << n;
+                ASSERT_EQ(a.last_failed, b.last_failed) << describe(v) << " M=" << m << " N=" << n;
+                ASSERT_EQ(ref_checksum, fast_checksum) << describe(v) << " M=" << m << " N=" << n;
+                ASSERT_EQ(ref_set, fast_set) << describe(v) << " M=" << m << " N=" << n;
+                set = ref_set;
+                if (set[0] > m - n + 1) generate_ith_subset(random() % f.count, set.data(), n, m);
+                const uint32_t p = uint32_t(jump) % (n - 1);
+                const uint32_t lower = p ? set[p - 1] + 1 : 1, upper = set[p + 1] - 1;
+                if (set[p] > lower && (set[p] == upper || random() % 2)) --set[p];
+                else if (set[p] < upper) ++set[p];
+            }
+            fast_engine_free(&state);
+        }
+    }
+}
+
 TEST(FastEngine, EndOfFamilyAndEndState) {
     family f(20, 6);
     for (const variant& v : variants_for(f.m, f.n)) {
