@@ -402,9 +402,13 @@ TEST(Fold, KernelsAgainstTheWordRule) {
     for (const fast_kernels* k : runnable_kernels())
         for (int trial = 0; trial < 60000; ++trial) {
             std::vector<uint64_t> words(1 + random() % 40);
+            // A third of the blocks in words of 0..2: the running value then
+            // barely carries, and the landing word below may come late in a
+            // long block with the high half still where it started.
+            const bool low_words = trial % 3 == 2;
             for (auto& w : words) {
-                uint64_t hi = random() % 3 ? edges[random() % 4] : uint32_t(random());
-                uint64_t lo = random() % 3 ? edges[random() % 4] : uint32_t(random());
+                uint64_t hi = low_words ? random() % 3 : random() % 3 ? edges[random() % 4] : uint32_t(random());
+                uint64_t lo = low_words ? random() % 3 : random() % 3 ? edges[random() % 4] : uint32_t(random());
                 w = hi << 32 | lo;
             }
             const uint32_t count = uint32_t(words.size()) * 2;
