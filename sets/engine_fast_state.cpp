@@ -6,7 +6,10 @@
 bool fast_prefers_sparse(uint32_t n, uint32_t length) {
     // Measured break-even: a sparse set costs a few scattered writes per sum,
     // a dense one a few operations per 64-bit word up to its total; they
-    // meet near 6 * 2^N words of bitmap.
+    // meet near 6 * 2^N words of bitmap. Four elements take a fixed number
+    // of steps whatever the length, fewer than a dense set from about 32
+    // words on.
+    if (n == 4) return length > 32;
     return n <= 16 && (uint64_t(6) << n) < length;
 }
 

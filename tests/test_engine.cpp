@@ -222,6 +222,42 @@ TEST(FastEngine, StateFollowsTheSetAcrossJumps) {
     }
 }
 
+// Between batches the caller moves one element of the set left behind by
+// one, each position in turn: wherever the change is, the engine must see
+// it and agree with the reference.
+TEST(FastEngine, StateSeesOneElementMoved) {
+    std::mt19937_64 random(13);
+    const uint32_t cases[][2] = {{40, 8}, {100, 10}, {1000, 6}, {24, 12}, {40, 20}, {5000, 4}, {30, 5}, {200, 3}};
+    for (const auto& c : cases) {
+        family f(c[0], c[1]);
+        const uint32_t n = f.n, m = f.m;
+        for (const variant& v : variants_for(m, n)) {
+            fast_engine_state state;
+            ASSERT_TRUE(fast_engine_init(&state, m, n, max_sums_length, v.path, v.window));
+            std::vector<uint32_t> set(n + 4, 0);
+            generate_ith_subset(random() % f.count, set.data(), n, m);
+            for (int jump = 0; jump < 200; ++jump) {
+                std::vector<uint32_t> ref_set = set, fast_set = set;
+                uint32_t ref_checksum = uint32_t(random()), fast_checksum = ref_checksum;
+                const uint64_t limit = 1 + random() % 3;
+                batch_result a = evaluate_batch_reference(ref_set.data(), n, m, limit, &ref_checksum);
+                batch_result b = v.kernels->evaluate(&state, fast_set.data(), n, m, limit, &fast_checksum);
+                ASSERT_EQ(a.evaluated, b.evaluated) << describe(v) << " M=" << m << " N=" << n;
+                ASSERT_EQ(a.last_failed, b.last_failed) << describe(v) << " M=" << m << " N=" << n;
+                ASSERT_EQ(ref_checksum, fast_checksum) << describe(v) << " M=" << m << " N=" << n;
+                ASSERT_EQ(ref_set, fast_set) << describe(v) << " M=" << m << " N=" << n;
+                set = ref_set;
+                if (set[0] > m - n + 1) generate_ith_subset(random() % f.count, set.data(), n, m);
+                const uint32_t p = uint32_t(jump) % (n - 1);
+                const uint32_t lower = p ? set[p - 1] + 1 : 1, upper = set[p + 1] - 1;
+                if (set[p] > lower && (set[p] == upper || random() % 2)) --set[p];
+                else if (set[p] < upper) ++set[p];
+            }
+            fast_engine_free(&state);
+        }
+    }
+}
+
 TEST(FastEngine, EndOfFamilyAndEndState) {
     family f(20, 6);
     for (const variant& v : variants_for(f.m, f.n)) {
@@ -257,11 +293,28 @@ TEST(FastEngine, KernelsOfThisMachine) {
     EXPECT_EQ(fast_kernels_best(), runnable_kernels().back());
 }
 
+// A set a < b < v < m of four elements where two subsets have the same sum,
+// so that a sum repeats: a + b = v, a + v = m, b + v = m or a + b + v = m.
+// False when the draw does not fit m.
+bool four_with_equal_sums(uint32_t m, std::mt19937_64& random, std::vector<uint32_t>& set) {
+    const uint32_t a = 1 + uint32_t(random() % (m - 1)), b = 1 + uint32_t(random() % (m - 1));
+    uint32_t v = 0;
+    switch (random() % 4) {
+        case 0: v = a + b; break;
+        case 1: v = m - a; break;
+        case 2: v = m - b; break;
+        default: v = m > a + b ? m - a - b : 0; break;
+    }
+    if (!(a < b && b < v && v < m)) return false;
+    set[0] = a, set[1] = b, set[2] = v, set[3] = m;
+    return true;
+}
+
 // Sets of four elements fold their few sums with the zero runs between in one
 // block sum, and dense sets read off a window fold their few end words with
 // the runs of ones and zeros between: checksums chosen so that the running
 // value lands on 2^32 at some word or inside a zero run, where the engine must
-// fall back to the rule.
+// fall back to the rule; a third of the sets of four with a sum that repeats.
 TEST(FastEngine, BlockFoldsAtTheCarryBoundary) {
     struct shape {
         uint32_t m, n;
@@ -277,6 +330,9 @@ TEST(FastEngine, BlockFoldsAtTheCarryBoundary) {
             for (int trial = 0; trial < 300; ++trial) {
                 std::vector<uint32_t> set(n + 4, 0);
                 generate_ith_subset(random() % f.count, set.data(), n, m);
+                if (n == 4 && trial % 3 == 1)
+                    while (!four_with_equal_sums(m, random, set)) {
+                    }
                 uint32_t unused = 0;
                 generate_sums(set.data(), n, &unused, max_sums_length);  // word 0 is folded first
                 const uint32_t at = uint32_t(random() % max_sums_length);
@@ -380,9 +436,13 @@ TEST(Fold, KernelsAgainstTheWordRule) {
     for (const fast_kernels* k : runnable_kernels())
         for (int trial = 0; trial < 60000; ++trial) {
             std::vector<uint64_t> words(1 + random() % 40);
+            // A third of the blocks in words of 0..2: the running value then
+            // barely carries, and the landing word below may come late in a
+            // long block with the high half still where it started.
+            const bool low_words = trial % 3 == 2;
             for (auto& w : words) {
-                uint64_t hi = random() % 3 ? edges[random() % 4] : uint32_t(random());
-                uint64_t lo = random() % 3 ? edges[random() % 4] : uint32_t(random());
+                uint64_t hi = low_words ? random() % 3 : random() % 3 ? edges[random() % 4] : uint32_t(random());
+                uint64_t lo = low_words ? random() % 3 : random() % 3 ? edges[random() % 4] : uint32_t(random());
                 w = hi << 32 | lo;
             }
             const uint32_t count = uint32_t(words.size()) * 2;
