@@ -34,10 +34,11 @@ TEST(FastBinary, SameResultFilesAsTheReferenceBuild) {
 // that every kill lands in a run that has not ended; then the slot is
 // finished on the slice with the same start that stops `margin` sets past
 // the checkpoint, whose saved state so far is the same.
-void expect_killed_runs_end_like_reference(const std::vector<std::string>& unit, uint32_t seed, uint64_t margin) {
+// Kills come up to max_delay_us after each run's loop begins.
+void expect_killed_runs_end_like_reference(const std::vector<std::string>& unit, uint32_t seed, uint64_t margin,
+                                           int kills = 30, uint32_t max_delay_us = 40000) {
     const std::string directory = make_scratch_directory("killed");
-    const int kills = 30;
-    ASSERT_EQ(kill_repeatedly(directory, unit, kills, seed, 40000), "");
+    ASSERT_EQ(kill_repeatedly(directory, unit, kills, seed, max_delay_us), "");
     const std::vector<std::string> slice = shortened_unit(unit, checkpoint_iteration(directory) + margin);
     worker_run run;
     auto reference = std::async(std::launch::async, [&slice] { return run_worker(slice, "reference", reference_binary); });
@@ -61,9 +62,17 @@ TEST(FastBinary, KilledAndResumedWindowedPathEndsLikeTheReference) {
     expect_killed_runs_end_like_reference({"30", "10", "3000000", "7015005"}, 29, 1000);
 }
 
-// About one set in sixteen fails.
-TEST(FastBinary, KilledAndResumedSparsePathEndsLikeTheReference) {
+// A bitmap of 188 words, longer than any kept in registers; about one set
+// in sixteen fails.
+TEST(FastBinary, KilledAndResumedOnAWideBitmapEndsLikeTheReference) {
     expect_killed_runs_end_like_reference({"1000", "6", "3000000", "1000000000"}, 23, 4000);
+}
+
+// Four elements against a bitmap of 625 words: the sums themselves. From the
+// family's first set, failures come a few at the end of each inner run and
+// grow in number as the unit goes on, so the kills come early and are few.
+TEST(FastBinary, KilledAndResumedSparsePathEndsLikeTheReference) {
+    expect_killed_runs_end_like_reference({"5000", "4", "0", "1000000000"}, 31, 4000, 10, 1000);
 }
 
 }  // namespace
