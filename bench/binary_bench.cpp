@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: binary_bench <quorvex> <quorvex_reference> [count]\n");
         return 2;
     }
-    const uint64_t count = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 2000000;
+    const uint64_t count = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 10000000;
     const uint32_t rows[][2] = {{64, 32}, {66, 33}};
     std::printf("%-9s %-22s %10s %12s %12s %8s  %s\n", "(M, N)", "slice", "sets", "fast CPU s", "ref CPU s",
                 "ratio", "report of both");
