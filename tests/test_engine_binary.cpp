@@ -68,11 +68,12 @@ TEST(FastBinary, KilledAndResumedOnAWideBitmapEndsLikeTheReference) {
     expect_killed_runs_end_like_reference({"1000", "6", "3000000", "1000000000"}, 23, 4000);
 }
 
-// Four elements against a bitmap of 625 words: the sums themselves. From the
-// family's first set, failures come a few at the end of each inner run and
-// grow in number as the unit goes on, so the kills come early and are few.
+// Four elements against a bitmap of 625 words: the sums themselves. Near the
+// family's first set, failures come a few at the end of each inner run (the
+// first at index 14987, a few sets into this unit) and grow in number as the
+// unit goes on, so the kills come early and are few.
 TEST(FastBinary, KilledAndResumedSparsePathEndsLikeTheReference) {
-    expect_killed_runs_end_like_reference({"5000", "4", "0", "1000000000"}, 31, 4000, 10, 1000);
+    expect_killed_runs_end_like_reference({"5000", "4", "14900", "1000000000"}, 31, 4000, 10, 1000);
 }
 
 }  // namespace
