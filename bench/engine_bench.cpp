@@ -29,7 +29,7 @@ struct outcome {
     double seconds = 0;
 };
 
-using engine_fn = std::function<batch_result(uint32_t*, uint32_t, uint32_t, uint64_t, uint32_t*)>;
+using engine_fn = std::function<batch_result(uint32_t*, uint32_t, uint32_t, uint64_t, uint32_t*, failure_notes*)>;
 
 double cpu_seconds() {
     timespec t;
@@ -42,13 +42,15 @@ outcome run(const engine_fn& engine, uint32_t m, uint32_t n, uint64_t start, uin
     generate_ith_subset(start, set.data(), n, m);
     outcome out;
     const uint32_t bound = m - n + 1;
+    failing_set noted[batch_failure_capacity];
+    failure_notes notes{noted, batch_failure_capacity};
     double begin = cpu_seconds();
     while (set[0] <= bound && out.evaluated < count) {
         uint64_t limit = 1000000 - out.evaluated % 1000000;
         if (limit > count - out.evaluated) limit = count - out.evaluated;
-        batch_result r = engine(set.data(), n, m, limit, &out.checksum);
+        batch_result r = engine(set.data(), n, m, limit, &out.checksum, &notes);
         out.evaluated += r.evaluated;
-        out.failed += r.last_failed;
+        out.failed += notes.count;
     }
     out.seconds = cpu_seconds() - begin;
     return out;
@@ -77,7 +79,8 @@ int main(int argc, char** argv) {
         sums = storage.data();
         const uint64_t family = n_choose_k(r.m - 1, r.n - 1);
         const uint64_t start = r.full ? 0 : family / 2;
-        engine_fn reference = evaluate_batch_reference;
+        // The reference as the reference build runs it: a batch to each failing set.
+        engine_fn reference = evaluate_batch_reference_noted;
         uint64_t count = family - start;
         if (!r.full) {
             // Grow the count until the reference takes a measurable time, then scale.
@@ -94,8 +97,9 @@ int main(int argc, char** argv) {
         auto with = [&](const fast_kernels* k) {
             fast_engine_state state;
             if (!fast_engine_init(&state, r.m, r.n, max_sums_length)) std::abort();
-            engine_fn fast = [&](uint32_t* set, uint32_t n, uint32_t m, uint64_t limit, uint32_t* checksum) {
-                return k->evaluate(&state, set, n, m, limit, checksum);
+            engine_fn fast = [&](uint32_t* set, uint32_t n, uint32_t m, uint64_t limit, uint32_t* checksum,
+                                 failure_notes* notes) {
+                return k->evaluate_noting(&state, set, n, m, limit, checksum, notes);
             };
             outcome o = run(fast, r.m, r.n, start, count);
             fast_engine_free(&state);

@@ -157,36 +157,54 @@ int worker_main(int argc, char** argv) {
     sums = allocate_words(max_sums_length);
     if (!engine_start(max_set_value, subset_size)) out_of_memory();
 
-    // Evaluation loop: batches end at the progress cadence, after a failing
-    // set, at the slice end or with the enumeration.
+    // Evaluation loop: batches end at the progress cadence, at the slice end,
+    // with the enumeration or after a run of failing sets. Each failing set
+    // is taken as if its batch had ended there: counted, listed, reported
+    // and checkpointed with the checksum right after it.
     const uint32_t first_bound = max_set_value - subset_size + 1;
     const double denominator = double(sliced ? subsets_to_calculate : total_subsets);
     status_line status = status_line_start(iteration, sliced ? subsets_to_calculate : total_subsets);
-    while (current_set[0] <= first_bound) {
+    failing_set noted[batch_failure_capacity];
+    failure_notes notes{noted, batch_failure_capacity};
+    auto checkpoint_now = [&](uint32_t checksum_then) {
+        // A quit from the client waits until the checkpoint is complete.
+        begin_write_section();
+        write_checkpoint(checkpoint_file, iteration, pass, fail, *failed_sets, checksum_then);
+        boinc_checkpoint_completed();
+    };
+    bool slice_done = false;
+    while (current_set[0] <= first_bound && !slice_done) {
         uint64_t limit = progress_interval - iteration % progress_interval;
         if (sliced) limit = std::min(limit, iteration < subsets_to_calculate ? subsets_to_calculate - iteration : 1);
-        batch_result batch = evaluate_batch(current_set, subset_size, max_set_value, limit, &checksum);
-        iteration += batch.evaluated;
-        if (batch.last_failed) {
-            pass += batch.evaluated - 1;
+        const uint64_t batch_start = iteration;
+        batch_result batch = evaluate_batch(current_set, subset_size, max_set_value, limit, &checksum, &notes);
+        for (uint32_t k = 0; k < notes.count; ++k) {
+            const uint64_t evaluated = notes.at[k].offset + 1;
+            pass += batch_start + evaluated - 1 - iteration;
             fail += 1;
+            iteration = batch_start + evaluated;
             try {
                 failed_sets->push_back(iteration - 1 + starting_subset);
             } catch (const std::bad_alloc&) {
                 out_of_memory();
             }
-        } else {
-            pass += batch.evaluated;
+            if (sliced && iteration >= subsets_to_calculate) {
+                slice_done = true;
+                break;
+            }
+            boinc_fraction_done(double(iteration) / denominator);
+            status_line_update(status, iteration);
+            checkpoint_now(notes.at[k].checksum);
         }
+        if (slice_done || batch.last_failed) continue;
+        pass += batch_start + batch.evaluated - iteration;
+        iteration = batch_start + batch.evaluated;
         if (sliced && iteration >= subsets_to_calculate) break;
-        if (!batch.last_failed && iteration % progress_interval != 0) continue;
+        if (iteration % progress_interval != 0) continue;
         boinc_fraction_done(double(iteration) / denominator);
         status_line_update(status, iteration);
-        if (!batch.last_failed && iteration % checkpoint_interval != 0) continue;
-        // A quit from the client waits until the checkpoint is complete.
-        begin_write_section();
-        write_checkpoint(checkpoint_file, iteration, pass, fail, *failed_sets, checksum);
-        boinc_checkpoint_completed();
+        if (iteration % checkpoint_interval != 0) continue;
+        checkpoint_now(checksum);
     }
 
     status_line_finish(status, iteration);

@@ -17,13 +17,42 @@ struct batch_result {
 batch_result evaluate_batch_reference(uint32_t* set, uint32_t n, uint32_t m, uint64_t limit,
                                       uint32_t* checksum);
 
+// A failing set that a batch went on past, as the loop would have seen it had
+// the batch ended there.
+struct failing_set {
+    uint64_t offset;    // sets of the batch before it
+    uint32_t checksum;  // right after its fold
+};
+
+// Where a batch notes its failing sets. A batch may end right after any
+// failing set, and does at the latest after the `capacity`-th (>= 1). The
+// batch sets `count`.
+struct failure_notes {
+    failing_set* at;
+    uint32_t capacity;
+    uint32_t count = 0;
+};
+
+// Failing sets a batch of the run may go on past: a failing set costs the
+// loop a checkpoint anyway, and a batch that does not end on each one keeps
+// the engine in its loop.
+constexpr uint32_t batch_failure_capacity = 64;
+
+// The reference as a batch of the run's: it ends on its first failing set,
+// noted.
+batch_result evaluate_batch_reference_noted(uint32_t* set, uint32_t n, uint32_t m, uint64_t limit,
+                                            uint32_t* checksum, failure_notes* notes);
+
 // Prepares the engine the run uses for (M, N); false when its memory cannot be
 // had. Called once, after `sums` is allocated.
 bool engine_start(uint32_t m, uint32_t n);
 void engine_stop();
 
-// The engine the run uses.
-batch_result evaluate_batch(uint32_t* set, uint32_t n, uint32_t m, uint64_t limit, uint32_t* checksum);
+// The engine the run uses: as evaluate_batch_reference, but the batch may go
+// on past failing sets, noting each, until `notes->capacity` of them have
+// failed.
+batch_result evaluate_batch(uint32_t* set, uint32_t n, uint32_t m, uint64_t limit, uint32_t* checksum,
+                            failure_notes* notes);
 
 // Name of the engine the run uses, for diagnostics and benchmarks.
 const char* engine_name();

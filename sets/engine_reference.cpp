@@ -19,3 +19,11 @@ batch_result evaluate_batch_reference(uint32_t* set, uint32_t n, uint32_t m, uin
     }
     return result;
 }
+
+batch_result evaluate_batch_reference_noted(uint32_t* set, uint32_t n, uint32_t m, uint64_t limit,
+                                            uint32_t* checksum, failure_notes* notes) {
+    const batch_result result = evaluate_batch_reference(set, n, m, limit, checksum);
+    notes->count = result.last_failed;
+    if (result.last_failed) notes->at[0] = failing_set{result.evaluated - 1, *checksum};
+    return result;
+}

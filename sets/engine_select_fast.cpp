@@ -22,9 +22,10 @@ void engine_stop() {
     kernels = nullptr;
 }
 
-batch_result evaluate_batch(uint32_t* set, uint32_t n, uint32_t m, uint64_t limit, uint32_t* checksum) {
-    if (!kernels) return evaluate_batch_reference(set, n, m, limit, checksum);
-    return kernels->evaluate(&engine_state, set, n, m, limit, checksum);
+batch_result evaluate_batch(uint32_t* set, uint32_t n, uint32_t m, uint64_t limit, uint32_t* checksum,
+                            failure_notes* notes) {
+    if (!kernels) return evaluate_batch_reference_noted(set, n, m, limit, checksum, notes);
+    return kernels->evaluate_noting(&engine_state, set, n, m, limit, checksum, notes);
 }
 
 const char* engine_name() { return kernels ? kernels->name : "reference"; }

@@ -19,14 +19,16 @@ std::string uninterrupted_report(uint32_t m, uint32_t n, uint64_t start, uint64_
     uint32_t checksum = 0;
     uint64_t evaluated = 0, fail = 0;
     std::string failed;
+    failing_set noted[batch_failure_capacity];
+    failure_notes notes{noted, batch_failure_capacity};
     // A slice evaluates at least one set: its end is tested after each.
     while (set[0] <= m - n + 1 && (evaluated == 0 || evaluated < count)) {
-        batch_result batch = engine(set.data(), n, m, count > evaluated ? count - evaluated : 1, &checksum);
-        evaluated += batch.evaluated;
-        if (batch.last_failed) {
+        batch_result batch = engine(set.data(), n, m, count > evaluated ? count - evaluated : 1, &checksum, &notes);
+        for (uint32_t k = 0; k < notes.count; ++k) {
             ++fail;
-            failed += " " + std::to_string(start + evaluated - 1);
+            failed += " " + std::to_string(start + evaluated + notes.at[k].offset);
         }
+        evaluated += batch.evaluated;
     }
     engine_stop();
     sums = nullptr;

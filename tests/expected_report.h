@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-using batch_engine = batch_result (*)(uint32_t* set, uint32_t n, uint32_t m, uint64_t limit, uint32_t* checksum);
+using batch_engine = batch_result (*)(uint32_t* set, uint32_t n, uint32_t m, uint64_t limit, uint32_t* checksum,
+                                      failure_notes* notes);
 
 // The report of the sliced run "M N start count" from its "<checksum>" line on,
 // as last_report() takes it from the result file, judged by `engine`.

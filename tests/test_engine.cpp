@@ -74,8 +74,28 @@ struct tally {
     std::vector<uint64_t> failed;
 };
 
+// The reference going on past failing sets, batch after batch, as far as
+// the notes hold.
+batch_result reference_past_failures(uint32_t* set, uint32_t n, uint32_t m, uint64_t limit, uint32_t* checksum,
+                                     failure_notes* notes) {
+    batch_result result{0, false};
+    notes->count = 0;
+    while (result.evaluated < limit) {
+        const batch_result part = evaluate_batch_reference(set, n, m, limit - result.evaluated, checksum);
+        if (part.evaluated == 0) break;  // the enumeration had ended
+        result.evaluated += part.evaluated;
+        result.last_failed = part.last_failed;
+        if (!part.last_failed) break;  // the limit, or the enumeration ended
+        notes->at[notes->count] = failing_set{result.evaluated - 1, *checksum};
+        if (++notes->count == notes->capacity) break;
+    }
+    return result;
+}
+
 // Runs [start, start + count) on both engines in lock step, batch limits
-// drawn by `limits`; stops the test at the first difference.
+// drawn by `limits`, each batch either ending on its first failing set or
+// going on past failing sets up to a capacity drawn too; stops the test at
+// the first difference.
 void expect_same_run(const family& f, const variant& v, fast_engine_state& state, uint64_t start, uint64_t count,
                      std::mt19937_64& random, uint64_t largest_limit) {
     std::vector<uint32_t> ref_set(f.n + 4, 0), fast_set(f.n + 4, 0);
@@ -83,20 +103,40 @@ void expect_same_run(const family& f, const variant& v, fast_engine_state& state
     fast_set = ref_set;
     tally ref, fast;
     const uint32_t bound = f.m - f.n + 1;
+    std::vector<failing_set> ref_noted(batch_failure_capacity), fast_noted(batch_failure_capacity);
+    const uint32_t capacities[] = {0, 1, 2, 5, batch_failure_capacity};  // 0: the entry point without notes
     while (ref_set[0] <= bound && ref.evaluated < count) {
         uint64_t limit = 1 + random() % largest_limit;
         if (limit > count - ref.evaluated) limit = count - ref.evaluated;
-        batch_result a = evaluate_batch_reference(ref_set.data(), f.n, f.m, limit, &ref.checksum);
-        batch_result b = v.kernels->evaluate(&state, fast_set.data(), f.n, f.m, limit, &fast.checksum);
+        const uint32_t capacity = capacities[random() % 5];
+        failure_notes ref_notes{ref_noted.data(), capacity ? capacity : 1};
+        failure_notes fast_notes{fast_noted.data(), capacity ? capacity : 1};
+        batch_result a, b;
+        if (capacity) {
+            a = reference_past_failures(ref_set.data(), f.n, f.m, limit, &ref.checksum, &ref_notes);
+            b = v.kernels->evaluate_noting(&state, fast_set.data(), f.n, f.m, limit, &fast.checksum, &fast_notes);
+        } else {
+            a = evaluate_batch_reference(ref_set.data(), f.n, f.m, limit, &ref.checksum);
+            b = v.kernels->evaluate(&state, fast_set.data(), f.n, f.m, limit, &fast.checksum);
+            ref_notes.count = fast_notes.count = 0;
+        }
         ASSERT_EQ(a.evaluated, b.evaluated) << describe(v) << " M=" << f.m << " N=" << f.n << " start " << start
-                                            << " at " << start + ref.evaluated << " limit " << limit;
+                                            << " at " << start + ref.evaluated << " limit " << limit
+                                            << " capacity " << capacity;
         ASSERT_EQ(a.last_failed, b.last_failed) << describe(v) << " M=" << f.m << " N=" << f.n << " at "
-                                                << start + ref.evaluated;
+                                                << start + ref.evaluated << " capacity " << capacity;
+        ASSERT_EQ(ref_notes.count, fast_notes.count) << describe(v) << " M=" << f.m << " N=" << f.n << " at "
+                                                     << start + ref.evaluated << " capacity " << capacity;
+        for (uint32_t k = 0; k < ref_notes.count; ++k) {
+            ASSERT_EQ(ref_noted[k].offset, fast_noted[k].offset)
+                << describe(v) << " M=" << f.m << " N=" << f.n << " at " << start + ref.evaluated << " note " << k;
+            ASSERT_EQ(ref_noted[k].checksum, fast_noted[k].checksum)
+                << describe(v) << " M=" << f.m << " N=" << f.n << " at " << start + ref.evaluated << " note " << k;
+        }
         ASSERT_EQ(ref.checksum, fast.checksum) << describe(v) << " M=" << f.m << " N=" << f.n << " at "
                                                << start + ref.evaluated;
         ASSERT_EQ(ref_set, fast_set) << describe(v) << " M=" << f.m << " N=" << f.n;
         ref.evaluated += a.evaluated;
-        if (a.last_failed) ref.failed.push_back(start + ref.evaluated - 1);
     }
 }
 

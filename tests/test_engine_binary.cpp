@@ -1,6 +1,6 @@
 // The worker on the fast engine against the worker on the reference engine,
-// through the binaries: the same result file, and the same report after any
-// number of kills and restarts.
+// through the binaries: the same result file and checkpoint, and the same
+// report after any number of kills and restarts.
 #include "expected_report.h"
 #include "worker_process.h"
 
@@ -26,6 +26,11 @@ TEST(FastBinary, SameResultFilesAsTheReferenceBuild) {
                   read_file(reference[i].directory + "/failed_sets.txt"))
             << units[i][0] << " " << units[i][1];
         EXPECT_EQ(program_stderr(fast[i].directory), program_stderr(reference[i].directory));
+        // The last checkpoint: the one after the last failing set, with the
+        // counts and checksum as they stood right after it.
+        EXPECT_EQ(read_file(fast[i].directory + "/kvt_checkpoint.txt"),
+                  read_file(reference[i].directory + "/kvt_checkpoint.txt"))
+            << units[i][0] << " " << units[i][1];
     }
 }
 
@@ -73,7 +78,7 @@ TEST(FastBinary, KilledAndResumedOnAWideBitmapEndsLikeTheReference) {
 // first at index 14987, a few sets into this unit) and grow in number as the
 // unit goes on, so the kills come early and are few.
 TEST(FastBinary, KilledAndResumedSparsePathEndsLikeTheReference) {
-    expect_killed_runs_end_like_reference({"5000", "4", "14900", "1000000000"}, 31, 4000, 10, 1000);
+    expect_killed_runs_end_like_reference({"5000", "4", "14900", "1000000000"}, 31, 4000, 10, 5000);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST(Worker, FullRunOfTenFour) {
     EXPECT_EQ(read_file(run.directory + "/boinc_finish_called").substr(0, 1), "0");
 
     // A brute-force count over all subsets agrees with the verdicts.
-    EXPECT_EQ(uninterrupted_report(10, 4, 0, 84, evaluate_batch_reference).rfind("<checksum>1335514356</checksum>\n", 0),
+    EXPECT_EQ(uninterrupted_report(10, 4, 0, 84, evaluate_batch_reference_noted).rfind("<checksum>1335514356</checksum>\n", 0),
               0u);
     uint64_t brute_pass = 0;
     for (uint32_t a = 1; a < 10; ++a)
@@ -76,7 +76,7 @@ TEST(Worker, SlicedRunsAgreeWithTheReferenceInProcess) {
         const auto& c = cases[i];
         ASSERT_EQ(runs[i].status, 0) << i;
         uint64_t evaluated = std::max<uint64_t>(c.count, 1);
-        const std::string expected = uninterrupted_report(c.m, c.n, c.start, c.count, evaluate_batch_reference);
+        const std::string expected = uninterrupted_report(c.m, c.n, c.start, c.count, evaluate_batch_reference_noted);
         EXPECT_NE(expected.find("\n" + std::to_string(evaluated) + " total sets, "), std::string::npos);
         std::string header = "max_set_value: " + arguments[i][0] + ", subset_size: " + arguments[i][1] +
                              "\nperforming " + arguments[i][3] + " set evaluations.<br>\n";
