@@ -39,11 +39,10 @@ TEST(FastBinary, SameResultFilesAsTheReferenceBuild) {
 // that every kill lands in a run that has not ended; then the slot is
 // finished on the slice with the same start that stops `margin` sets past
 // the checkpoint, whose saved state so far is the same.
-// Kills come up to max_delay_us after each run's loop begins.
-void expect_killed_runs_end_like_reference(const std::vector<std::string>& unit, uint32_t seed, uint64_t margin,
-                                           int kills = 30, uint32_t max_delay_us = 40000) {
+void expect_killed_runs_end_like_reference(const std::vector<std::string>& unit, uint32_t seed, uint64_t margin) {
     const std::string directory = make_scratch_directory("killed");
-    ASSERT_EQ(kill_repeatedly(directory, unit, kills, seed, max_delay_us), "");
+    const int kills = 30;
+    ASSERT_EQ(kill_repeatedly(directory, unit, kills, seed, 40000), "");
     const std::vector<std::string> slice = shortened_unit(unit, checkpoint_iteration(directory) + margin);
     worker_run run;
     auto reference = std::async(std::launch::async, [&slice] { return run_worker(slice, "reference", reference_binary); });
@@ -73,12 +72,11 @@ TEST(FastBinary, KilledAndResumedOnAWideBitmapEndsLikeTheReference) {
     expect_killed_runs_end_like_reference({"1000", "6", "3000000", "1000000000"}, 23, 4000);
 }
 
-// Four elements against a bitmap of 625 words: the sums themselves. Near the
-// family's first set, failures come a few at the end of each inner run (the
-// first at index 14987, a few sets into this unit) and grow in number as the
-// unit goes on, so the kills come early and are few.
+// Four elements against a bitmap of 625 words: the sums themselves. From the
+// family's middle about three sets in five fail, so every run's first
+// stretch of sets ends, with checkpoints, within microseconds.
 TEST(FastBinary, KilledAndResumedSparsePathEndsLikeTheReference) {
-    expect_killed_runs_end_like_reference({"5000", "4", "14900", "1000000000"}, 31, 4000, 10, 5000);
+    expect_killed_runs_end_like_reference({"5000", "4", "10404171249", "1000000000"}, 31, 1000);
 }
 
 }  // namespace
