@@ -1,6 +1,8 @@
 // One small interface between the evaluation loop and whatever judges sets.
 // The loop asks for a batch of consecutive sets and gets back how many were
-// evaluated and whether the last one failed; the cadence stays in the loop.
+// evaluated, whether the last one failed and, noted, each failing set with
+// the checksum right after it; the cadence and the checkpoints stay in the
+// loop.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +35,9 @@ struct failure_notes {
     uint32_t count = 0;
 };
 
-// Failing sets a batch of the run may go on past: a failing set costs the
-// loop a checkpoint anyway, and a batch that does not end on each one keeps
-// the engine in its loop.
+// Failing sets a batch of the run may note: a batch that does not end on
+// each one keeps the engine in its loop, and the loop's checkpoint of a
+// failing set comes at most one batch late.
 constexpr uint32_t batch_failure_capacity = 64;
 
 // The reference as a batch of the run's: it ends on its first failing set,
