@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
             if (!fast_engine_init(&state, r.m, r.n, max_sums_length)) std::abort();
             engine_fn fast = [&](uint32_t* set, uint32_t n, uint32_t m, uint64_t limit, uint32_t* checksum,
                                  failure_notes* notes) {
-                return k->evaluate_noting(&state, set, n, m, limit, checksum, notes);
+                return k->evaluate(&state, set, n, m, limit, checksum, notes);
             };
             outcome o = run(fast, r.m, r.n, start, count);
             fast_engine_free(&state);

@@ -104,15 +104,11 @@ bool fast_prefers_sparse(uint32_t n, uint32_t length);
 
 struct fast_kernels {
     const char* name;
-    // As evaluate_batch_reference: the batch ends on its first failing set.
-    // The state must have been initialised for (m, n); `set` alone decides
-    // where it starts.
-    batch_result (*evaluate)(fast_engine_state* state, uint32_t* set, uint32_t n, uint32_t m,
-                             uint64_t limit, uint32_t* checksum);
     // As evaluate_batch: the batch goes on past failing sets until the notes
-    // are full.
-    batch_result (*evaluate_noting)(fast_engine_state* state, uint32_t* set, uint32_t n, uint32_t m,
-                                    uint64_t limit, uint32_t* checksum, failure_notes* notes);
+    // are full. The state must have been initialised for (m, n); `set` alone
+    // decides where it starts.
+    batch_result (*evaluate)(fast_engine_state* state, uint32_t* set, uint32_t n, uint32_t m,
+                             uint64_t limit, uint32_t* checksum, failure_notes* notes);
     // Folds the 32-bit words high..low (high >= low, in that order) of a
     // bitmap of 64-bit words, word k holding words 2k (low half) and 2k + 1.
     uint32_t (*fold)(uint32_t checksum, const uint64_t* words, uint32_t high, uint32_t low);

@@ -14,8 +14,7 @@ namespace fast_avx2 {
 }  // namespace fast_avx2
 
 const fast_kernels* fast_kernels_avx2_built() {
-    static const fast_kernels kernels{"avx2", &fast_avx2::evaluate, &fast_avx2::evaluate_noting,
-                                      &fast_avx2::fold, &fast_avx2::fold_runs};
+    static const fast_kernels kernels{"avx2", &fast_avx2::evaluate, &fast_avx2::fold, &fast_avx2::fold_runs};
     return &kernels;
 }
 

@@ -39,8 +39,7 @@ inline void shift_or_neon(uint64_t* __restrict dst, const uint64_t* __restrict s
 }  // namespace fast_neon
 
 const fast_kernels* fast_kernels_neon_built() {
-    static const fast_kernels kernels{"neon", &fast_neon::evaluate, &fast_neon::evaluate_noting,
-                                      &fast_neon::fold, &fast_neon::fold_runs};
+    static const fast_kernels kernels{"neon", &fast_neon::evaluate, &fast_neon::fold, &fast_neon::fold_runs};
     return &kernels;
 }
 

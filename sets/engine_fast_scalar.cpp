@@ -9,7 +9,6 @@ namespace fast_scalar {
 }  // namespace fast_scalar
 
 const fast_kernels* fast_kernels_scalar() {
-    static const fast_kernels kernels{"scalar", &fast_scalar::evaluate, &fast_scalar::evaluate_noting,
-                                      &fast_scalar::fold, &fast_scalar::fold_runs};
+    static const fast_kernels kernels{"scalar", &fast_scalar::evaluate, &fast_scalar::fold, &fast_scalar::fold_runs};
     return &kernels;
 }

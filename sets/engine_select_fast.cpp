@@ -25,7 +25,7 @@ void engine_stop() {
 batch_result evaluate_batch(uint32_t* set, uint32_t n, uint32_t m, uint64_t limit, uint32_t* checksum,
                             failure_notes* notes) {
     if (!kernels) return evaluate_batch_reference_noted(set, n, m, limit, checksum, notes);
-    return kernels->evaluate_noting(&engine_state, set, n, m, limit, checksum, notes);
+    return kernels->evaluate(&engine_state, set, n, m, limit, checksum, notes);
 }
 
 const char* engine_name() { return kernels ? kernels->name : "reference"; }

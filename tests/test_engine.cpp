@@ -92,6 +92,15 @@ batch_result reference_past_failures(uint32_t* set, uint32_t n, uint32_t m, uint
     return result;
 }
 
+// A batch of the fast engine that ends on its first failing set, as the
+// reference's does.
+batch_result evaluate_to_first_failure(const variant& v, fast_engine_state& state, uint32_t* set, uint32_t n,
+                                       uint32_t m, uint64_t limit, uint32_t* checksum) {
+    failing_set first;
+    failure_notes notes{&first, 1};
+    return v.kernels->evaluate(&state, set, n, m, limit, checksum, &notes);
+}
+
 // Runs [start, start + count) on both engines in lock step, batch limits
 // drawn by `limits`, each batch either ending on its first failing set or
 // going on past failing sets up to a capacity drawn too; stops the test at
@@ -104,7 +113,8 @@ void expect_same_run(const family& f, const variant& v, fast_engine_state& state
     tally ref, fast;
     const uint32_t bound = f.m - f.n + 1;
     std::vector<failing_set> ref_noted(batch_failure_capacity), fast_noted(batch_failure_capacity);
-    const uint32_t capacities[] = {0, 1, 2, 5, batch_failure_capacity};  // 0: the entry point without notes
+    // 0: a batch to the first failing set, against the reference's own batch
+    const uint32_t capacities[] = {0, 1, 2, 5, batch_failure_capacity};
     while (ref_set[0] <= bound && ref.evaluated < count) {
         uint64_t limit = 1 + random() % largest_limit;
         if (limit > count - ref.evaluated) limit = count - ref.evaluated;
@@ -114,10 +124,10 @@ void expect_same_run(const family& f, const variant& v, fast_engine_state& state
         batch_result a, b;
         if (capacity) {
             a = reference_past_failures(ref_set.data(), f.n, f.m, limit, &ref.checksum, &ref_notes);
-            b = v.kernels->evaluate_noting(&state, fast_set.data(), f.n, f.m, limit, &fast.checksum, &fast_notes);
+            b = v.kernels->evaluate(&state, fast_set.data(), f.n, f.m, limit, &fast.checksum, &fast_notes);
         } else {
             a = evaluate_batch_reference(ref_set.data(), f.n, f.m, limit, &ref.checksum);
-            b = v.kernels->evaluate(&state, fast_set.data(), f.n, f.m, limit, &fast.checksum);
+            b = evaluate_to_first_failure(v, state, fast_set.data(), f.n, f.m, limit, &fast.checksum);
             ref_notes.count = fast_notes.count = 0;
         }
         ASSERT_EQ(a.evaluated, b.evaluated) << describe(v) << " M=" << f.m << " N=" << f.n << " start " << start
@@ -281,7 +291,7 @@ TEST(FastEngine, StateSeesOneElementMoved) {
                 uint32_t ref_checksum = uint32_t(random()), fast_checksum = ref_checksum;
                 const uint64_t limit = 1 + random() % 3;
                 batch_result a = evaluate_batch_reference(ref_set.data(), n, m, limit, &ref_checksum);
-                batch_result b = v.kernels->evaluate(&state, fast_set.data(), n, m, limit, &fast_checksum);
+                batch_result b = evaluate_to_first_failure(v, state, fast_set.data(), n, m, limit, &fast_checksum);
                 ASSERT_EQ(a.evaluated, b.evaluated) << describe(v) << " M=" << m << " N=" << n;
                 ASSERT_EQ(a.last_failed, b.last_failed) << describe(v) << " M=" << m << " N=" << n;
                 ASSERT_EQ(ref_checksum, fast_checksum) << describe(v) << " M=" << m << " N=" << n;
@@ -310,11 +320,12 @@ TEST(FastEngine, EndOfFamilyAndEndState) {
         uint64_t done = 0;
         while (copy[0] <= f.m - f.n + 1) done += evaluate_batch_reference(copy.data(), f.n, f.m, 100, &expected).evaluated;
         uint64_t fast_done = 0;
-        while (set[0] <= f.m - f.n + 1) fast_done += v.kernels->evaluate(&state, set.data(), f.n, f.m, 100, &checksum).evaluated;
+        while (set[0] <= f.m - f.n + 1)
+            fast_done += evaluate_to_first_failure(v, state, set.data(), f.n, f.m, 100, &checksum).evaluated;
         EXPECT_EQ(fast_done, done);
         EXPECT_EQ(checksum, expected);
         EXPECT_EQ(set, copy);  // the end state
-        batch_result after = v.kernels->evaluate(&state, set.data(), f.n, f.m, 100, &checksum);
+        batch_result after = evaluate_to_first_failure(v, state, set.data(), f.n, f.m, 100, &checksum);
         EXPECT_EQ(after.evaluated, 0u);
         fast_engine_free(&state);
     }
@@ -383,7 +394,7 @@ TEST(FastEngine, BlockFoldsAtTheCarryBoundary) {
                 std::vector<uint32_t> ref_set = set, fast_set = set;
                 uint32_t ref_checksum = c, fast_checksum = c;
                 batch_result a = evaluate_batch_reference(ref_set.data(), n, m, 1, &ref_checksum);
-                batch_result b = v.kernels->evaluate(&state, fast_set.data(), n, m, 1, &fast_checksum);
+                batch_result b = evaluate_to_first_failure(v, state, fast_set.data(), n, m, 1, &fast_checksum);
                 ASSERT_EQ(a.last_failed, b.last_failed) << describe(v) << " M=" << m << " N=" << n;
                 ASSERT_EQ(ref_checksum, fast_checksum) << describe(v) << " M=" << m << " N=" << n << " checksum " << c;
                 ASSERT_EQ(ref_set, fast_set) << describe(v) << " M=" << m << " N=" << n;
