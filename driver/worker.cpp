@@ -166,45 +166,42 @@ int worker_main(int argc, char** argv) {
     status_line status = status_line_start(iteration, sliced ? subsets_to_calculate : total_subsets);
     failing_set noted[batch_failure_capacity];
     failure_notes notes{noted, batch_failure_capacity};
-    auto checkpoint_now = [&](uint32_t checksum_then) {
-        // A quit from the client waits until the checkpoint is complete.
-        begin_write_section();
-        write_checkpoint(checkpoint_file, iteration, pass, fail, *failed_sets, checksum_then);
-        boinc_checkpoint_completed();
-    };
     bool slice_done = false;
     while (current_set[0] <= first_bound && !slice_done) {
         uint64_t limit = progress_interval - iteration % progress_interval;
         if (sliced) limit = std::min(limit, iteration < subsets_to_calculate ? subsets_to_calculate - iteration : 1);
         const uint64_t batch_start = iteration;
         batch_result batch = evaluate_batch(current_set, subset_size, max_set_value, limit, &checksum, &notes);
-        for (uint32_t k = 0; k < notes.count; ++k) {
-            const uint64_t evaluated = notes.at[k].offset + 1;
-            pass += batch_start + evaluated - 1 - iteration;
-            fail += 1;
-            iteration = batch_start + evaluated;
-            try {
-                failed_sets->push_back(iteration - 1 + starting_subset);
-            } catch (const std::bad_alloc&) {
-                out_of_memory();
+        // Where the loop stops to count and maybe report: after each noted
+        // failing set, then at the batch's end unless that was the last one.
+        for (uint32_t k = 0; k <= notes.count; ++k) {
+            const bool failed = k < notes.count;
+            const uint64_t end = batch_start + (failed ? notes.at[k].offset + 1 : batch.evaluated);
+            if (!failed && end == iteration) break;
+            pass += end - iteration - failed;
+            fail += failed;
+            iteration = end;
+            if (failed) {
+                try {
+                    failed_sets->push_back(iteration - 1 + starting_subset);
+                } catch (const std::bad_alloc&) {
+                    out_of_memory();
+                }
             }
             if (sliced && iteration >= subsets_to_calculate) {
                 slice_done = true;
                 break;
             }
+            if (!failed && iteration % progress_interval != 0) break;
             boinc_fraction_done(double(iteration) / denominator);
             status_line_update(status, iteration);
-            checkpoint_now(notes.at[k].checksum);
+            if (!failed && iteration % checkpoint_interval != 0) break;
+            // A quit from the client waits until the checkpoint is complete.
+            begin_write_section();
+            write_checkpoint(checkpoint_file, iteration, pass, fail, *failed_sets,
+                             failed ? notes.at[k].checksum : checksum);
+            boinc_checkpoint_completed();
         }
-        if (slice_done || batch.last_failed) continue;
-        pass += batch_start + batch.evaluated - iteration;
-        iteration = batch_start + batch.evaluated;
-        if (sliced && iteration >= subsets_to_calculate) break;
-        if (iteration % progress_interval != 0) continue;
-        boinc_fraction_done(double(iteration) / denominator);
-        status_line_update(status, iteration);
-        if (iteration % checkpoint_interval != 0) continue;
-        checkpoint_now(checksum);
     }
 
     status_line_finish(status, iteration);
