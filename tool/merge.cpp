@@ -305,7 +305,10 @@ int merge_command(const std::vector<std::string>& arguments) {
         passed += report.passed;
         failed_count += report.failed_count;
         failed_of_unit[i] = {failed.size(), failed.size() + report.failed.size()};
-        failed.insert(failed.end(), report.failed.begin(), report.failed.end());
+        if (failed.empty())
+            failed = std::move(report.failed);  // one unit's list can be most of the memory
+        else
+            failed.insert(failed.end(), report.failed.begin(), report.failed.end());
     }
     for (const std::string& p : coverage_problems(covering, f.count)) problems.push_back(p);
     if (!problems.empty()) {
@@ -316,15 +319,20 @@ int merge_command(const std::vector<std::string>& arguments) {
     }
 
     std::sort(failed.begin(), failed.end());
-    std::ostringstream out;
-    out << "family: " << family_name(f) << "\n"
-        << "units: " << units.size() << "\n"
-        << "sets: " << passed + failed_count << "\n"
-        << "passed: " << passed << "\n"
-        << "failed: " << failed_count << "\n"
-        << "failed_subsets:";
-    for (uint64_t index : failed) out << ' ' << index;
-    out << "\n";
-    std::cout << out.str() << std::flush;
+    std::string out = "family: " + family_name(f) + "\nunits: " + std::to_string(units.size()) +
+                      "\nsets: " + std::to_string(passed + failed_count) + "\npassed: " + std::to_string(passed) +
+                      "\nfailed: " + std::to_string(failed_count) + "\nfailed_subsets:";
+    // Written in pieces: the list's text can be larger than the list.
+    for (uint64_t index : failed) {
+        out += ' ';
+        out += std::to_string(index);
+        if (out.size() >= (1 << 16)) {
+            std::cout.write(out.data(), std::streamsize(out.size()));
+            out.clear();
+        }
+    }
+    out += '\n';
+    std::cout.write(out.data(), std::streamsize(out.size()));
+    std::cout << std::flush;
     return std::cout ? exit_success : exit_failure;
 }
