@@ -352,7 +352,7 @@ void take_cut_pieces(reading& r, const cut_split& split) {
         ++r.current.partial_reports;
 }
 
-// Cut pieces, then an evaluation line: `line` from `from` on.
+// Cut pieces, then an evaluation line: all of `line`.
 bool joined_evaluation_line(reading& r, const std::string& line, bool front_read) {
     uint64_t count;
     size_t at = line.rfind("performing ");
