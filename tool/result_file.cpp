@@ -417,7 +417,8 @@ bool failed_list_line(reading& r) {
     byte_source& s = r.source;
     std::string head;  // the line's front, for the message
     auto refused = [&] {
-        for (int c = peek_byte(s); c >= 0 && c != '\n' && head.size() <= 60; c = peek_byte(s)) head.push_back(char(take_byte(s)));
+        for (int c = peek_byte(s); c >= 0 && c != '\n' && head.size() <= 60; c = peek_byte(s))
+            head.push_back(char(take_byte(s)));
         return refuse(r, head);
     };
     auto take = [&] {
