@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The worker's result file for the unit "10 4 30 10".
@@ -115,7 +117,8 @@ TEST(ResultFile, TheLastCompleteReportIsTheAnswer) {
 
 TEST(ResultFile, EveryCutInsideTheOnlyCompleteReportLeavesNoAnswer) {
     const std::vector<std::string> files = {slice_file,
-                                            partial_then_complete(slice_header, slice_evaluation, slice_report)};
+                                            partial_then_complete(slice_header, slice_evaluation, slice_report),
+                                            slice_header + "perfo" + slice_evaluation + slice_report};
     for (const std::string& file : files) {
         size_t report_begins = file.rfind("<checksum>");
         for (size_t cut = report_begins; cut < file.size(); ++cut) {
@@ -173,6 +176,165 @@ TEST(ResultFile, MalformedFilesAreRefusedWithTheLine) {
     }
 }
 
+// The answer a parse must give for any file of the unit "10 4 30 10".
+void expect_slice_answer(const result_report& got, const std::string& what) {
+    EXPECT_EQ(got.checksum, 71105312u) << what;
+    EXPECT_EQ(got.failed, (std::vector<uint64_t>{31, 35, 37})) << what;
+    EXPECT_EQ(got.expected_line, "expected to compute 10 sets") << what;
+    EXPECT_EQ(got.total, 10u) << what;
+    EXPECT_EQ(got.passed, 7u) << what;
+}
+
+// A start stopped anywhere (a kill, a full disk) leaves a prefix of what it
+// meant to write; the restart appends its evaluation line right behind it.
+TEST(ResultFile, ACutAnywhereJoinedToTheNextStartLeavesTheAnswer) {
+    const size_t header = slice_header.size(), evaluation = slice_evaluation.size();
+    for (size_t cut = 1; cut < slice_file.size(); ++cut) {
+        const std::string what = "cut after '" + slice_file.substr(0, cut) + "'";
+        const bool at_line_end = slice_file[cut - 1] == '\n';
+        result_report got;
+        std::string error;
+        ASSERT_TRUE(parse(slice_file.substr(0, cut) + slice_evaluation + slice_report, got, error)) << what << ": " << error;
+        expect_slice_answer(got, what);
+        EXPECT_EQ(got.cut_lines, at_line_end ? 0u : 1u) << what;
+        // A cut right after the header cannot be told from one start.
+        EXPECT_EQ(got.starts, cut == header ? 1u : 2u) << what;
+        EXPECT_EQ(got.partial_reports, cut > header + evaluation ? 1u : 0u) << what;
+        EXPECT_EQ(got.has_header, cut >= header) << what;
+
+        // The restart cut inside its own evaluation line too, then another.
+        for (size_t second = 1; second < evaluation; ++second) {
+            const std::string twice = what + " and after '" + slice_evaluation.substr(0, second) + "'";
+            ASSERT_TRUE(parse(slice_file.substr(0, cut) + slice_evaluation.substr(0, second) + slice_evaluation +
+                                  slice_report,
+                              got, error))
+                << twice << ": " << error;
+            expect_slice_answer(got, twice);
+            // "ex" then "pe" also reads as one cut inside "expected".
+            if (second < 3) continue;
+            EXPECT_EQ(got.cut_lines, (at_line_end ? 0u : 1u) + 1u) << twice;
+            EXPECT_EQ(got.starts, (cut == header ? 1u : 2u) + 1u) << twice;
+        }
+    }
+    result_report got;
+    std::string error;
+    ASSERT_TRUE(parse(slice_header + "perfo" + "p" + "performing 10 set" + slice_evaluation + slice_report, got, error))
+        << error;
+    EXPECT_EQ(got.starts, 4u);
+    EXPECT_EQ(got.cut_lines, 3u);
+    // A later start cut inside its evaluation line at the file's end.
+    ASSERT_TRUE(parse(slice_file + "perfo", got, error)) << error;
+    EXPECT_EQ(got.starts, 2u);
+    EXPECT_EQ(got.cut_lines, 1u);
+}
+
+// Only what a cut can leave is taken; anything else before an evaluation
+// line, or at the file's unterminated end, is refused with its line.
+TEST(ResultFile, WhatNoCutCanLeaveIsRefused) {
+    const std::string e = "performing 10 set evaluations.<br>";
+    const std::string r1 = "<checksum>71105312</checksum>\n", r2 = "<uint32_max>4294967295</uint32_max>\n";
+    const std::string open = slice_header + slice_evaluation;
+    const std::string list = "line 5: expected '<failed_subsets> I ...</failed_subsets>', found ";
+    struct row {
+        std::string text;
+        std::string error;
+    };
+    const std::vector<row> rows = {
+        {"hello" + e + "\n" + slice_report,
+         "line 1: expected the header or an evaluation line, found 'helloperforming 10 set evaluations.<br>'"},
+        {slice_header + "max_set_value: 1" + e + "\n" + slice_report,
+         "line 2: expected the header or an evaluation line, found 'max_set_value: 1performing 10 set evaluations.<br>'"},
+        {open + "<checksum>7x" + e + "\n" + slice_report,
+         "line 3: expected '<checksum>C</checksum>', found '<checksum>7xperforming 10 set evaluations.<br>'"},
+        // The front of a line other than the one due.
+        {open + "<extra_" + e + "\n" + slice_report,
+         "line 3: expected '<checksum>C</checksum>', found '<extra_performing 10 set evaluations.<br>'"},
+        {open + r1 + "<checksum>7" + e + "\n" + slice_report,
+         "line 4: expected '<uint32_max>4294967295</uint32_max>', found '<checksum>7performing 10 set evaluations.<br>'"},
+        {open + r1 + r2 + "<failed_subsets> 31 35x" + e + "\n" + slice_report,
+         list + "'<failed_subsets> 31 35xperforming 10 set evaluations.<br>'"},
+        {open + r1 + r2 + "<failed_subsets>  31" + e + "\n" + slice_report,
+         list + "'<failed_subsets>  31performing 10 set evaluations.<br>'"},
+        {open + r1 + r2 + "<failed_subsets> 31</failed_subsets> " + e + "\n" + slice_report,
+         list + "'<failed_subsets> 31</failed_subsets> performing 10 set evalu...'"},
+        {open + r1 + r2 + "<failed_subsets> 31 perfXperforming" + e + "\n" + slice_report,
+         list + "'<failed_subsets> 31 perfXperformingperforming 10 set evaluat...'"},
+        {open + r1 + r2 + "<failed_subsets> 18446744073709551616" + e + "\n" + slice_report,
+         list + "'<failed_subsets> 18446744073709551616performing 10 set evalu...'"},
+        {open + slice_report.substr(0, slice_report.find("10 total")) + "10 total sets, 7 sets passed, 3 sets failed, 0,7" + e + "\n" +
+             slice_report,
+         "line 8: expected 'T total sets, P sets passed, F sets failed, R success rate.', found '10 total sets, 7 "
+         "sets passed, 3 sets failed, 0,7performing 1...'"},
+        // After a complete report only an evaluation line, or its front, comes.
+        {slice_file + "<checks" + e + "\n" + slice_report,
+         "line 10: expected an evaluation line after the report, found '<checksperforming 10 set evaluations.<br>'"},
+        {slice_file + "perfX" + e + "\n" + slice_report,
+         "line 10: expected an evaluation line after the report, found 'perfXperforming 10 set evaluations.<br>'"},
+        {slice_file + "garbage", "line 10: expected an evaluation line after the report, found 'garbage'"},
+        {slice_file + slice_evaluation + "<checksum>7x",
+         "line 11: expected '<checksum>C</checksum>', found '<checksum>7x'"},
+        // A cut piece is followed by the next start's line, never by a line end.
+        {open + "<checks\n" + slice_evaluation + slice_report,
+         "line 3: expected '<checksum>C</checksum>', found '<checks'"},
+        {open + "<checks" + e + " \n" + slice_report,
+         "line 3: expected '<checksum>C</checksum>', found '<checksperforming 10 set evaluations.<br> '"},
+        // The joined line is the answer's evaluation line: the report after
+        // it must be whole, from its first line.
+        {open + r1 + "<uint32" + e + "\n" + slice_report.substr(r1.size()),
+         "line 5: expected '<checksum>C</checksum>', found '<uint32_max>4294967295</uint32_max>'"},
+        {std::string(100000, 'x'), "line 1: expected the header or an evaluation line, found '" +
+                                       std::string(60, 'x') + "...'"},
+    };
+    for (const row& r : rows) {
+        result_report got;
+        std::string error;
+        EXPECT_FALSE(parse(r.text, got, error)) << r.error;
+        EXPECT_EQ(error, r.error);
+    }
+}
+
+// A report of `failures` failing sets from `first` on, one every other set.
+std::string long_report(uint64_t first, uint64_t failures) {
+    std::string list = "<failed_subsets>";
+    for (uint64_t i = 0; i < failures; ++i) list += " " + std::to_string(first + 2 * i);
+    const uint64_t sets = 2 * failures;
+    return "<checksum>12345</checksum>\n<uint32_max>4294967295</uint32_max>\n" + list +
+           "</failed_subsets>\n<extra_info>\nexpected to compute " + std::to_string(sets) + " sets\n" +
+           std::to_string(sets) + " total sets, " + std::to_string(failures) + " sets passed, " +
+           std::to_string(failures) + " sets failed, 0.5 success rate.\n</extra_info>\n";
+}
+
+// A file is read in blocks: a list across many of them, cut anywhere near a
+// block's end, reads as the same text does.
+TEST(ResultFile, AFileReadsAsItsText) {
+    const uint64_t failures = 20000;  // a list line of about 220 kB
+    const std::string evaluation = "performing " + std::to_string(2 * failures) + " set evaluations.<br>\n";
+    const std::string report = long_report(1000000000, failures);
+    const std::string file = slice_header + evaluation + report;
+    const std::string directory = make_scratch_directory("tool-blocks");
+    std::vector<std::string> texts = {file};
+    const size_t list_begins = file.find("<failed_subsets>");
+    for (size_t cut : {size_t(65535), size_t(65536), size_t(65537), size_t(131072), list_begins + 17})
+        texts.push_back(file.substr(0, cut) + evaluation + report);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string path = directory + "/" + std::to_string(i) + ".txt";
+        write_file(path, texts[i]);
+        result_report from_text, from_file;
+        std::string error;
+        ASSERT_TRUE(parse(texts[i], from_text, error)) << i << ": " << error;
+        ASSERT_TRUE(read_result_file(path, from_file, error)) << i << ": " << error;
+        EXPECT_EQ(from_file.failed.size(), failures) << i;
+        EXPECT_EQ(from_file.failed, from_text.failed) << i;
+        EXPECT_EQ(from_file.failed.back(), 1000000000u + 2 * (failures - 1)) << i;
+        EXPECT_EQ(from_file.partial_reports, i == 0 ? 0u : 1u) << i;
+        EXPECT_EQ(from_file.first_line, i == 0 ? 3u : 6u) << i;  // the cut line holds the evaluation line
+    }
+    result_report got;
+    std::string error;
+    EXPECT_FALSE(read_result_file(directory, got, error));
+    EXPECT_EQ(error, "is a directory, not a result file");
+}
+
 TEST(ResultFile, ACountZeroSliceEvaluatesOneSet) {
     std::string text = "performing 0 set evaluations.<br>\n<checksum>7</checksum>\n<uint32_max>4294967295</uint32_max>\n"
                        "<failed_subsets></failed_subsets>\n<extra_info>\nexpected to compute 0 sets\n"
@@ -203,16 +365,28 @@ TEST(Coverage, NamesEveryGapOverlapAndOverrun) {
         {{{0, 30, "a"}, {25, 15, "b"}, {40, 44, "c"}}, 84, {"sets 25 to 29 (5 sets) are in both a and b"}},
         {{{0, 84, "all"}, {30, 10, "b"}}, 84, {"sets 30 to 39 (10 sets) are in both all and b"}},
         {{{0, 30, "a"}, {0, 30, "again"}, {30, 54, "b"}}, 84, {"sets 0 to 29 (30 sets) are in both a and again"}},
+        // An overlap is named once, by the later unit, with the earlier ones.
         {{{0, 50, "a"}, {10, 10, "b"}, {15, 69, "c"}}, 84,
-         {"sets 10 to 19 (10 sets) are in both a and b", "sets 15 to 49 (35 sets) are in both a and c",
-          "sets 15 to 19 (5 sets) are in both b and c"}},
+         {"sets 10 to 19 (10 sets) are in both a and b", "sets 15 to 49 (35 sets) of c are in other units too: a, b"}},
+        {{{0, 20, "a"}, {10, 20, "b"}, {25, 59, "c"}}, 84,
+         {"sets 10 to 19 (10 sets) are in both a and b", "sets 25 to 29 (5 sets) are in both b and c"}},
+        {{{0, 84, "a"}, {0, 84, "b"}, {0, 84, "c"}, {0, 84, "d"}, {0, 84, "e"}, {0, 84, "f"}}, 84,
+         {"sets 0 to 83 (84 sets) are in both a and b", "sets 0 to 83 (84 sets) of c are in other units too: a, b",
+          "sets 0 to 83 (84 sets) of d are in other units too: a, b, c",
+          "sets 0 to 83 (84 sets) of e are in other units too: a, b, c and 1 more",
+          "sets 0 to 83 (84 sets) of f are in other units too: a, b, c and 2 more"}},
         {{{0, 30, "a"}, {30, 60, "b"}}, 84, {"b: sets 84 to 89 (6 sets) lie beyond the family's last set 83"}},
         {{{0, 84, "a"}, {100, 5, "far"}}, 84, {"far: sets 100 to 104 (5 sets) lie beyond the family's last set 83"}},
         {{{0, 10, "a"}, {100, 5, "far"}}, 84,
          {"missing sets 10 to 83 (74 sets)", "far: sets 100 to 104 (5 sets) lie beyond the family's last set 83"}},
         {{{0, 84, "a"}, {5, 0, "empty"}}, 84, {"empty: a unit of 0 sets (the worker would evaluate one set for it)"}},
+        // Ends past 2^64 are written exactly.
         {{{UINT64_MAX, 2, "huge"}}, 1,
-         {"huge: sets 18446744073709551615 (1 set) lie beyond the family's last set 0", "missing sets 0 (1 set)"}},
+         {"huge: sets 18446744073709551615 to 18446744073709551616 (2 sets) lie beyond the family's last set 0",
+          "missing sets 0 (1 set)"}},
+        {{{0, 1, "a"}, {UINT64_MAX, UINT64_MAX, "huge"}}, 1,
+         {"huge: sets 18446744073709551615 to 36893488147419103229 (18446744073709551615 sets) lie beyond the "
+          "family's last set 0"}},
     };
     for (const row& r : rows) {
         std::vector<std::string> got = coverage_problems(r.units, r.total);
@@ -222,6 +396,9 @@ TEST(Coverage, NamesEveryGapOverlapAndOverrun) {
         EXPECT_EQ(got, expected) << (r.units.empty() ? "none" : r.units.front().name);
     }
 }
+
+// A directory where a result file is expected; it may exist already.
+void make_directory(const std::string& path) { mkdir(path.c_str(), 0755); }
 
 // The built tool, run in `directory`.
 captured_run tool(const std::vector<std::string>& arguments, const std::string& directory = ".") {
@@ -381,25 +558,27 @@ TEST(Tool, ColorInItsThreeSettings) {
 }
 
 // Result files of the real worker, made once per test program, in parallel:
-// the full run of 10 4, the family in uneven units, and a run resumed from
-// a checkpoint written after set 40.
+// the full run of 10 4, the family in uneven units, a run resumed from a
+// checkpoint written after set 40, and one resumed so after its first start
+// left its evaluation line cut ("perfo"); the family 12 7 in units of 100,
+// and its unit 0 resumed.
 struct real_results {
     std::string directory;  // copies under short names, where the tool runs
 };
 
-// The state after the first `count` sets of 10 4, as a checkpoint holds it.
-std::string checkpoint_after(uint64_t count) {
+// The state after the first `count` sets of the family, as a checkpoint holds it.
+std::string checkpoint_after(uint64_t count, uint32_t m = 10, uint32_t n = 4) {
     std::vector<uint32_t> storage;
-    max_sums_length = sums_length_for_total(largest_total(10, 4));
+    max_sums_length = sums_length_for_total(largest_total(m, n));
     storage.assign(max_sums_length + 4, 0);
     sums = storage.data();
-    std::vector<uint32_t> set(4 + 4, 0);
-    generate_ith_subset(0, set.data(), 4, 10);
+    std::vector<uint32_t> set(n + 4, 0);
+    generate_ith_subset(0, set.data(), n, m);
     uint32_t fold = 0;
     uint64_t done = 0, pass = 0, fail = 0;
     std::vector<uint64_t> failed;
     while (done < count) {
-        batch_result b = evaluate_batch_reference(set.data(), 4, 10, count - done, &fold);
+        batch_result b = evaluate_batch_reference(set.data(), n, m, count - done, &fold);
         done += b.evaluated;
         pass += b.evaluated - (b.last_failed ? 1 : 0);
         if (b.last_failed) {
@@ -416,14 +595,23 @@ const real_results& real() {
         real_results r;
         r.directory = make_scratch_directory("tool-results");
         const std::vector<std::vector<std::string>> runs = {
-            {"10", "4"}, {"10", "4", "0", "30"}, {"10", "4", "30", "10"}, {"10", "4", "40", "44"}, {"10", "4"}};
-        const std::vector<std::string> names = {"full.txt", "u0.txt", "u30.txt", "u40.txt", "resumed.txt"};
+            {"10", "4"}, {"10", "4", "0", "30"}, {"10", "4", "30", "10"}, {"10", "4", "40", "44"}, {"10", "4"},
+            {"10", "4"}, {"12", "7", "0", "100"}, {"12", "7", "100", "100"}, {"12", "7", "200", "100"},
+            {"12", "7", "300", "100"}, {"12", "7", "400", "62"}, {"12", "7", "0", "100"}};
+        const std::vector<std::string> names = {"full.txt", "u0.txt",     "u30.txt",    "u40.txt",
+                                                "resumed.txt", "torn.txt", "s0.txt",     "s100.txt",
+                                                "s200.txt",  "s300.txt",   "s400.txt",   "s0-resumed.txt"};
         std::vector<std::string> directories;
         std::vector<pid_t> pids;
         for (size_t i = 0; i < runs.size(); ++i) directories.push_back(make_scratch_directory("tool-unit"));
         write_file(directories[4] + "/kvt_checkpoint.txt", checkpoint_after(41));
         write_file(directories[4] + "/failed_sets.txt",
                    "max_set_value: 10, subset_size: 4\nperforming 84 set evaluations.<br>\n");
+        write_file(directories[5] + "/kvt_checkpoint.txt", checkpoint_after(41));
+        write_file(directories[5] + "/failed_sets.txt", "max_set_value: 10, subset_size: 4\nperfo");
+        write_file(directories[11] + "/kvt_checkpoint.txt", checkpoint_after(50, 12, 7));
+        write_file(directories[11] + "/failed_sets.txt",
+                   "max_set_value: 12, subset_size: 7\nperforming 100 set evaluations.<br>\n");
         for (size_t i = 0; i < runs.size(); ++i) pids.push_back(start_worker(directories[i], runs[i]));
         for (size_t i = 0; i < runs.size(); ++i) {
             worker_run run;
@@ -457,6 +645,16 @@ TEST(Tool, TheRealFilesAreWhatTheTestsAssume) {
     std::string resumed = read_file(in_results("resumed.txt"));
     EXPECT_NE(resumed, read_file(in_results("full.txt")));
     EXPECT_EQ(last_report(resumed), last_report(read_file(in_results("full.txt"))));
+    // The worker appended its evaluation line to the cut one.
+    std::string torn = read_file(in_results("torn.txt"));
+    EXPECT_EQ(torn.find("max_set_value: 10, subset_size: 4\nperfoperforming 84 set evaluations.<br>\n<checksum>"), 0u)
+        << torn;
+    EXPECT_EQ(last_report(torn), last_report(read_file(in_results("full.txt"))));
+    // Units 0 and 300 of 12 7 fail no set and count the same.
+    EXPECT_NE(read_file(in_results("s0.txt")).find("<failed_subsets></failed_subsets>\n"), std::string::npos);
+    EXPECT_NE(read_file(in_results("s300.txt")).find("<failed_subsets></failed_subsets>\n"), std::string::npos);
+    EXPECT_NE(read_file(in_results("s0.txt")), read_file(in_results("s0-resumed.txt")));
+    EXPECT_EQ(last_report(read_file(in_results("s0.txt"))), last_report(read_file(in_results("s0-resumed.txt"))));
 }
 
 const std::string merged_10_4 =
@@ -487,13 +685,68 @@ TEST(Tool, MergeCombinesUnevenUnitsIntoTheFullRun) {
     EXPECT_EQ(tool({"merge", "10", "4", "--plan", "plan.txt", "u0.txt", "u30.txt", "u40.txt"}, d).out, merged_10_4);
     // A unit cut by a kill inside its report, then finished.
     EXPECT_EQ(tool({"merge", "10", "4", "0=u0.txt", "30=partial.txt", "40=u40.txt"}, d).out, merged_10_4);
-    // One full run is a unit of its own.
+    // One full run is a unit of its own, also after a cut evaluation line.
     EXPECT_EQ(tool({"merge", "10", "4", "0=full.txt"}, d).out,
               replaced(merged_10_4, "units: 3", "units: 1"));
+    EXPECT_EQ(tool({"merge", "10", "4", "0=torn.txt"}, d).out, replaced(merged_10_4, "units: 3", "units: 1"));
+}
+
+// A start stopped anywhere leaves a cut line, and the restart's evaluation
+// line follows it: compare, merge and show take the answer after it.
+TEST(Tool, ACutLineJoinedToTheNextStartIsTaken) {
+    const std::string& d = real().directory;
+    const std::string u30 = read_file(d + "/u30.txt");
+    const std::string evaluation = "performing 10 set evaluations.<br>\n";
+    const std::string report = u30.substr(u30.find("<checksum>"));
+    const std::vector<std::string> cut_after = {
+        "max_set",       "perfo",         "<checksum>711",          "<uint32_max>42", "<failed_subsets>",
+        "<failed_subsets> 31 3", "37</failed", "<extra_in",    "expected to comp", "7 sets pa",
+        "0.7 success rate.",     "\n</extra_info>"};
+    const std::string shown = tool({"show", "10", "4", "31", "35", "37"}).out;
+    for (const std::string& marker : cut_after) {
+        const size_t at = u30.find(marker);
+        ASSERT_NE(at, std::string::npos) << marker;
+        write_file(d + "/cut.txt", u30.substr(0, at + marker.size()) + evaluation + report);
+        captured_run compared = tool({"compare", "u30.txt", "cut.txt"}, d);
+        EXPECT_EQ(compared.status, 0) << marker << ": " << compared.err;
+        EXPECT_EQ(compared.out,
+                  "agree: checksum 71105312, 10 total, 7 passed, 3 failed (u30.txt: 1 start, cut.txt: 2 starts)\n")
+            << marker;
+        captured_run merged = tool({"merge", "10", "4", "0=u0.txt", "30=cut.txt", "40=u40.txt"}, d);
+        EXPECT_EQ(merged.status, 0) << marker << ": " << merged.err;
+        EXPECT_EQ(merged.out, merged_10_4) << marker;
+        EXPECT_EQ(tool({"show", "10", "4", "--from", "cut.txt"}, d).out, shown) << marker;
+    }
+    // The worker's own file after the cut "perfo".
+    EXPECT_EQ(tool({"compare", "full.txt", "torn.txt"}, d).out,
+              "agree: checksum 1335514356, 84 total, 29 passed, 55 failed (full.txt: 1 start, torn.txt: 2 starts)\n");
+
+    // What no cut can leave stays refused, with its line.
+    struct row {
+        std::string text, err;
+    };
+    const std::vector<row> rows = {
+        {"max_set_value: 10, subset_size: 4\nperfXperforming 10 set evaluations.<br>\n" + report,
+         "cut.txt: line 2: expected the header or an evaluation line, found 'perfXperforming 10 set evaluations.<br>'"},
+        {u30.substr(0, u30.find("<uint32")) + "<uint32_max>42949672950" + evaluation + report,
+         "cut.txt: line 4: expected '<uint32_max>4294967295</uint32_max>', found "
+         "'<uint32_max>42949672950performing 10 set evaluations.<br>'"},
+        {u30 + "garbage", "cut.txt: line 10: expected an evaluation line after the report, found 'garbage'"},
+    };
+    for (const row& r : rows) {
+        write_file(d + "/cut.txt", r.text);
+        captured_run compared = tool({"compare", "u30.txt", "cut.txt"}, d);
+        EXPECT_EQ(compared.status, 2) << r.err;
+        EXPECT_EQ(compared.err, "quorvex-tool compare: " + r.err + "\n");
+        captured_run merged = tool({"merge", "10", "4", "0=u0.txt", "30=cut.txt", "40=u40.txt"}, d);
+        EXPECT_EQ(merged.status, 1) << r.err;
+        EXPECT_EQ(merged.err, "quorvex-tool merge: " + r.err + "\nquorvex-tool merge: missing sets 30 to 39 (10 sets)\n");
+    }
 }
 
 TEST(Tool, MergeNamesWhatIsMissingDoubledOrMalformed) {
     const std::string& d = real().directory;
+    make_directory(d + "/a-directory");
     write_file(d + "/other-family.txt", replaced(read_file(d + "/u30.txt"), "subset_size: 4", "subset_size: 5"));
     write_file(d + "/plan-wrong.txt", "10 4 0 30\n10 4 30 11\n10 4 40 44\n");
     write_file(d + "/plan-short.txt", "10 4 0 30\n10 4 30 10\n");
@@ -524,6 +777,14 @@ TEST(Tool, MergeNamesWhatIsMissingDoubledOrMalformed) {
          m + "no-such.txt: cannot be read\n" + m + "missing sets 40 to 83 (44 sets)\n"},
         {{"30=full.txt"}, 1, m + "full.txt: a full run (sets 0 to 83), but its unit starts at 30\n" + m +
                                  "missing sets 0 to 83 (84 sets)\n"},
+        // A unit's end past 2^64 is written exactly.
+        {{"18446744073709551615=u30.txt"}, 1,
+         m + "u30.txt: failing index 31 lies outside its unit, sets 18446744073709551615 to 18446744073709551624\n" +
+             m + "u30.txt (sets 18446744073709551615 to 18446744073709551624): sets 18446744073709551615 to "
+                 "18446744073709551624 (10 sets) lie beyond the family's last set 83\n" +
+             m + "missing sets 0 to 83 (84 sets)\n"},
+        {{"0=u0.txt", "30=a-directory", "40=u40.txt"}, 1,
+         m + "a-directory: is a directory, not a result file\n" + m + "missing sets 30 to 39 (10 sets)\n"},
         {{"--plan", "plan-wrong.txt", "u0.txt", "u30.txt", "u40.txt"}, 1,
          m + "u30.txt: the report counts 10 sets, but its unit 30 11 has 11\n" + m +
              "sets 40 (1 set) are in both u30.txt (sets 30 to 40) and u40.txt (sets 40 to 83)\n"},
@@ -542,8 +803,96 @@ TEST(Tool, MergeNamesWhatIsMissingDoubledOrMalformed) {
     }
 }
 
+// A result file does not hold its start: what merge can still tell is one
+// file, or one answer, given for two units. 12 7 in units of 100, where the
+// units 0 and 300 fail no set.
+TEST(Tool, MergeRefusesOneFileOrAnswerForTwoUnits) {
+    const std::string& d = real().directory;
+    write_file(d + "/s0-copy.txt", read_file(d + "/s0.txt"));
+    write_file(d + "/plan12.txt", "12 7 0 100\n12 7 100 100\n12 7 200 100\n12 7 300 100\n12 7 400 62\n");
+    const std::string m = "quorvex-tool merge: ";
+    const std::string given_for_another = ": one unit's file given for the other? (--allow-same-answers accepts it)\n";
+    const std::string merged =
+        "family: 12 7\nunits: 5\nsets: 462\npassed: 460\nfailed: 2\nfailed_subsets: 125 251\n";
+    struct row {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out, err;
+    };
+    auto units = [](const std::string& for_300) {
+        return std::vector<std::string>{"0=s0.txt", "100=s100.txt", "200=s200.txt", "300=" + for_300, "400=s400.txt"};
+    };
+    auto with = [](std::vector<std::string> arguments, const std::string& option) {
+        arguments.insert(arguments.begin(), option);
+        return arguments;
+    };
+    const std::vector<row> rows = {
+        {units("s300.txt"), 0, merged, ""},
+        {units("s0.txt"), 1, "", m + "s0.txt (unit 300): the same file as s0.txt (unit 0)\n"},
+        {units("./s0.txt"), 1, "", m + "./s0.txt (unit 300): the same file as s0.txt (unit 0)\n"},
+        {units("s0-copy.txt"), 1, "", m + "s0-copy.txt (unit 300): the same content as s0.txt (unit 0)" + given_for_another},
+        {units("s0-resumed.txt"), 1, "",
+         m + "s0-resumed.txt (unit 300): the same checksum 615850 and counts as s0.txt (unit 0)" + given_for_another},
+        {{"--plan", "plan12.txt", "s0.txt", "s100.txt", "s200.txt", "s0-resumed.txt", "s400.txt"}, 1, "",
+         m + "s0-resumed.txt (unit 300): the same checksum 615850 and counts as s0.txt (unit 0)" + given_for_another},
+        // Known to be right, two answers may agree; one file stays one unit's.
+        {with(units("s0-resumed.txt"), "--allow-same-answers"), 0, merged, ""},
+        {with(units("s0-copy.txt"), "--allow-same-answers"), 0, merged, ""},
+        {with(units("s0.txt"), "--allow-same-answers"), 1, "",
+         m + "s0.txt (unit 300): the same file as s0.txt (unit 0)\n"},
+        // Two replicas of one unit overlap, which says it all.
+        {{"0=s0.txt", "0=s0-resumed.txt", "100=s100.txt", "200=s200.txt", "300=s300.txt", "400=s400.txt"}, 1, "",
+         m + "sets 0 to 99 (100 sets) are in both s0.txt (sets 0 to 99) and s0-resumed.txt (sets 0 to 99)\n"},
+    };
+    for (const row& r : rows) {
+        std::vector<std::string> arguments = {"merge", "12", "7"};
+        arguments.insert(arguments.end(), r.arguments.begin(), r.arguments.end());
+        captured_run run = tool(arguments, d);
+        EXPECT_EQ(run.status, r.status) << r.err;
+        EXPECT_EQ(run.out, r.out) << r.err;
+        EXPECT_EQ(run.err, r.err);
+    }
+}
+
+// Each unit's problems are named once, and a screenful of them is shown.
+TEST(Tool, MergeNamesEachProblemOncePerUnitAndCutsTheList) {
+    const std::string& d = real().directory;
+    const std::string m = "quorvex-tool merge: ";
+    // Copies of the full run with one more start each: the same answer in
+    // other bytes.
+    std::string full = read_file(d + "/full.txt");
+    std::vector<std::string> arguments = {"merge", "10", "4", "--allow-same-answers"};
+    for (int i = 1; i <= 4; ++i) {
+        const std::string name = "again" + std::to_string(i) + ".txt";
+        full = replaced(full, "<checksum>", "performing 84 set evaluations.<br>\n<checksum>");
+        write_file(d + "/" + name, full);
+        arguments.push_back("0=" + name);
+    }
+    const std::string sets = "sets 0 to 83 (84 sets)";
+    auto unit = [](int i) { return "again" + std::to_string(i) + ".txt (sets 0 to 83)"; };
+    captured_run run = tool(arguments, d);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, m + sets + " are in both " + unit(1) + " and " + unit(2) + "\n" + m + sets + " of " + unit(3) +
+                           " are in other units too: " + unit(1) + ", " + unit(2) + "\n" + m + sets + " of " +
+                           unit(4) + " are in other units too: " + unit(1) + ", " + unit(2) + ", " + unit(3) + "\n");
+
+    // 3000 times one file: each unit after the first is the same file and
+    // overlaps, two lines per unit; 20 are shown.
+    std::vector<std::string> many = {"merge", "10", "4"};
+    for (int i = 0; i < 3000; ++i) many.push_back("0=full.txt");
+    run = tool(many, d);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 21);
+    EXPECT_EQ(run.err.rfind(m + "full.txt (unit 0): the same file as full.txt (unit 0)\n", 0), 0u) << run.err;
+    const std::string last = m + "... and " + std::to_string(2 * 2999 - 20) + " more problems\n";
+    ASSERT_GE(run.err.size(), last.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - last.size()), last);
+}
+
 TEST(Tool, CompareAgreesOnHonestReplicasAndSaysWhatDiffers) {
     const std::string& d = real().directory;
+    make_directory(d + "/a-directory");
     std::string full = read_file(d + "/full.txt");
     write_file(d + "/checksum.txt", replaced(full, "<checksum>1335514356", "<checksum>1335514357"));
     write_file(d + "/indices.txt",
@@ -581,6 +930,7 @@ TEST(Tool, CompareAgreesOnHonestReplicasAndSaysWhatDiffers) {
         {"full.txt", "truncated.txt", 2, "",
          "quorvex-tool compare: truncated.txt: no complete report: the file ends inside the report that begins at "
          "line 3\n"},
+        {"full.txt", "a-directory", 2, "", "quorvex-tool compare: a-directory: is a directory, not a result file\n"},
         {"truncated.txt", "full.txt", 2, "",
          "quorvex-tool compare: truncated.txt: no complete report: the file ends inside the report that begins at "
          "line 3\n"},
@@ -616,6 +966,7 @@ TEST(Tool, ShowFromAResultFile) {
          "quorvex-tool show: truncated.txt: no complete report: the file ends inside the report that begins at line 3\n"},
         {"u30.txt", "5", "quorvex-tool show: u30.txt: holds the family 10 4, not 10 5\n"},
         {"no-such.txt", "4", "quorvex-tool show: no-such.txt: cannot be read\n"},
+        {".", "4", "quorvex-tool show: .: is a directory, not a result file\n"},
     };
     for (const row& r : rows) {
         captured_run run = tool({"show", "10", r.family, "--from", r.file}, d);

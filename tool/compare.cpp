@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <iterator>
 
 namespace {
 
@@ -36,28 +35,37 @@ std::string counts_text(const result_report& r) {
 
 std::string starts_text(uint64_t starts) { return std::to_string(starts) + (starts == 1 ? " start" : " starts"); }
 
-// "2 in a.txt, 3 in b.txt; 18 only in b.txt"
-std::string index_difference(const result_report& a, const result_report& b, const std::string& name_a,
+// "2 in a.txt, 3 in b.txt; 18 only in b.txt". Sorts both lists in place:
+// copies of lists of millions of indices would cost more than the files.
+std::string index_difference(result_report& a, result_report& b, const std::string& name_a,
                              const std::string& name_b) {
-    std::vector<uint64_t> sorted_a = a.failed, sorted_b = b.failed, only_a, only_b;
-    std::sort(sorted_a.begin(), sorted_a.end());
-    std::sort(sorted_b.begin(), sorted_b.end());
-    std::set_difference(sorted_a.begin(), sorted_a.end(), sorted_b.begin(), sorted_b.end(),
-                        std::back_inserter(only_a));
-    std::set_difference(sorted_b.begin(), sorted_b.end(), sorted_a.begin(), sorted_a.end(),
-                        std::back_inserter(only_b));
-    auto listed = [](const std::vector<uint64_t>& indices) {
-        const size_t shown = 10;
-        std::string text;
-        for (size_t i = 0; i < indices.size() && i < shown; ++i) text += (i ? " " : "") + std::to_string(indices[i]);
-        if (indices.size() > shown) text += " and " + std::to_string(indices.size() - shown) + " more";
-        return text;
-    };
+    const size_t shown = 10;
+    std::sort(a.failed.begin(), a.failed.end());
+    std::sort(b.failed.begin(), b.failed.end());
+    struct only_in {
+        std::string listed;
+        uint64_t count = 0;
+        void add(uint64_t index) {
+            if (count++ < shown) listed += (listed.empty() ? "" : " ") + std::to_string(index);
+        }
+        std::string text(const std::string& name) const {
+            if (count == 0) return "";
+            return "; " + listed + (count > shown ? " and " + std::to_string(count - shown) + " more" : "") +
+                   " only in " + name;
+        }
+    } only_a, only_b;
+    auto i = a.failed.begin(), j = b.failed.begin();
+    while (i != a.failed.end() || j != b.failed.end()) {
+        if (j == b.failed.end() || (i != a.failed.end() && *i < *j))
+            only_a.add(*i++);
+        else if (i == a.failed.end() || *j < *i)
+            only_b.add(*j++);
+        else
+            ++i, ++j;
+    }
     std::string text = std::to_string(a.failed.size()) + " in " + name_a + ", " + std::to_string(b.failed.size()) +
-                       " in " + name_b;
-    if (!only_a.empty()) text += "; " + listed(only_a) + " only in " + name_a;
-    if (!only_b.empty()) text += "; " + listed(only_b) + " only in " + name_b;
-    if (only_a.empty() && only_b.empty()) text += "; the same indices in another order";
+                       " in " + name_b + only_a.text(name_a) + only_b.text(name_b);
+    if (only_a.count == 0 && only_b.count == 0) text += "; the same indices in another order";
     return text;
 }
 

@@ -13,6 +13,14 @@ struct work_unit {
 };
 
 // One line per problem, naming the sets: "missing sets 30 to 59 (30 sets)",
-// "sets 25 to 29 (5 sets) are in both a.txt and b.txt", ... Empty when the
-// units cover the sets 0 to total - 1 exactly once.
+// "sets 25 to 29 (5 sets) are in both a.txt and b.txt", ... An overlap is
+// named once, by the later unit (by start), with up to three of the earlier
+// units it meets, so that many overlapping units give one line each. Empty
+// when the units cover the sets 0 to total - 1 exactly once.
 std::vector<std::string> coverage_problems(std::vector<work_unit> units, uint64_t total);
+
+// A unit's end may pass 2^64: its numbers are written exactly.
+std::string decimal_text(unsigned __int128 value);
+
+// "sets 30 to 39" for the unit 30 10, "no sets from 30" for a unit of 0.
+std::string unit_sets_text(uint64_t start, uint64_t count);

@@ -5,9 +5,14 @@
 #include "tool/result_file.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
+#include <sys/stat.h>
+#include <tuple>
 
 namespace {
 
@@ -22,10 +27,16 @@ const char* const help_text =
     "\n"
     "Each file's answer is its last complete report. merge checks that every\n"
     "file has one, of this family, that each failing index lies inside its\n"
-    "unit, and that the units cover the family with no gap and no overlap;\n"
-    "it names each missing or doubled range and each malformed file, one line\n"
-    "each on standard error. When all is well it prints the combined counts\n"
-    "and the failing indices, sorted:\n"
+    "unit, that the units cover the family with no gap and no overlap, and\n"
+    "that no file stands in for another unit's: one file given twice, two\n"
+    "files of the same content, or two answers with the same checksum and\n"
+    "counts are refused. A result file does not hold its start, so a file\n"
+    "without failing sets given for another unit of its count is caught by\n"
+    "that last check only: keep each file under its unit's start, as the\n"
+    "assimilator's results/M_N/START.txt does. Each problem is named once per\n"
+    "unit, one line each on standard error; past 20 lines the rest is counted.\n"
+    "When all is well it prints the combined counts and the failing indices,\n"
+    "sorted:\n"
     "\n"
     "  family: M N\n"
     "  units: U\n"
@@ -36,6 +47,10 @@ const char* const help_text =
     "\n"
     "options:\n"
     "  --plan PLAN           the units, as plan prints them\n"
+    "  --allow-same-answers  accept two units with the same checksum and counts,\n"
+    "                        or files of the same content, when each file is\n"
+    "                        known to be its unit's: small units of dense\n"
+    "                        families can have them honestly\n"
     "  -h, --help            show this text\n"
     "\n"
     "exit status: 0 when the files cover the family exactly, 1 when they do not\n"
@@ -117,8 +132,8 @@ bool check_file(const family& f, merge_unit& u, result_report& report, std::vect
     for (size_t i = 0; i < report.failed.size(); ++i) {
         uint64_t index = report.failed[i];
         if (index < u.unit.start || index >= end) {
-            problems.push_back(path + ": failing index " + std::to_string(index) + " lies outside its unit, sets " +
-                               range_text(u.unit.start, uint64_t(end - 1)));
+            problems.push_back(path + ": failing index " + std::to_string(index) + " lies outside its unit, " +
+                               unit_sets_text(u.unit.start, covered));
             return false;
         }
         if (i > 0 && index <= report.failed[i - 1]) {
@@ -130,6 +145,51 @@ bool check_file(const family& f, merge_unit& u, result_report& report, std::vect
     return true;
 }
 
+// The problems shown before the rest is only counted: a screenful.
+constexpr size_t problems_shown = 20;
+
+// Which file a path names, to catch one file given for two units.
+struct file_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator<(const file_identity& o) const { return std::tie(device, inode) < std::tie(o.device, o.inode); }
+};
+
+bool identify_file(const std::string& path, file_identity& id) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    id = {status.st_dev, status.st_ino};
+    return true;
+}
+
+// Byte for byte, in blocks; only asked for files whose answers agree.
+bool same_content(const std::string& a, const std::string& b) {
+    std::FILE* fa = std::fopen(a.c_str(), "rb");
+    std::FILE* fb = std::fopen(b.c_str(), "rb");
+    bool same = fa && fb;
+    std::vector<char> block_a(1 << 16), block_b(1 << 16);
+    while (same) {
+        size_t got_a = std::fread(block_a.data(), 1, block_a.size(), fa);
+        size_t got_b = std::fread(block_b.data(), 1, block_b.size(), fb);
+        if (got_a != got_b || std::memcmp(block_a.data(), block_b.data(), got_a) != 0 || std::ferror(fa) ||
+            std::ferror(fb))
+            same = false;
+        if (got_a == 0) break;
+    }
+    if (fa) std::fclose(fa);
+    if (fb) std::fclose(fb);
+    return same;
+}
+
+// What two reports must share to be the same answer, but the failing list.
+using answer_key = std::tuple<uint32_t, uint64_t, uint64_t, uint64_t, std::string>;
+
+answer_key key_of(const result_report& r) {
+    return answer_key(r.checksum, r.total, r.passed, r.failed_count, r.expected_line);
+}
+
+std::string unit_text(const merge_unit& u) { return u.path + " (unit " + std::to_string(u.unit.start) + ")"; }
+
 }  // namespace
 
 int merge_command(const std::vector<std::string>& arguments) {
@@ -140,10 +200,15 @@ int merge_command(const std::vector<std::string>& arguments) {
     std::vector<std::string> positional;
     std::string plan;
     bool plan_given = false;
+    bool allow_same_answers = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& a = arguments[i];
         bool matched;
         std::string error;
+        if (a == "--allow-same-answers") {
+            allow_same_answers = true;
+            continue;
+        }
         if (!parse_value_option(arguments, i, "--plan", "a PLAN file", plan, plan_given, matched, error))
             return usage_error(command, error);
         if (matched) continue;
@@ -185,37 +250,89 @@ int merge_command(const std::vector<std::string>& arguments) {
     std::vector<work_unit> covering;
     std::vector<uint64_t> failed;
     uint64_t passed = 0, failed_count = 0;
-    for (merge_unit& u : units) {
+    std::map<file_identity, size_t> unit_of_file;
+    // Usable units by their answer; each unit's failing indices in `failed`.
+    std::map<answer_key, std::vector<size_t>> units_of_answer;
+    std::vector<std::pair<size_t, size_t>> failed_of_unit(units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        merge_unit& u = units[i];
         result_report report;
-        bool usable = check_file(f, u, report, problems);
+        file_identity id;
+        bool usable;
+        auto earlier = unit_of_file.end();
+        if (identify_file(u.path, id)) earlier = unit_of_file.emplace(id, i).first;
+        if (earlier != unit_of_file.end() && earlier->second != i) {
+            problems.push_back(unit_text(u) + ": the same file as " + unit_text(units[earlier->second]));
+            std::string ignored;
+            if (!u.count_known && read_result_file(u.path, report, ignored)) {
+                u.unit.count = covered_sets(report);
+                u.count_known = true;
+            }
+            usable = false;
+        } else {
+            usable = check_file(f, u, report, problems);
+        }
         if (u.count_known) {
-            u.unit.name = u.path + " (" + (u.unit.count == 0 ? "no sets from " + std::to_string(u.unit.start)
-                                                             : "sets " + range_text(u.unit.start,
-                                                                                    u.unit.start + u.unit.count - 1)) +
-                          ")";
+            u.unit.name = u.path + " (" + unit_sets_text(u.unit.start, u.unit.count) + ")";
             covering.push_back(u.unit);
         }
         if (!usable) continue;
+        std::vector<size_t>& same_key = units_of_answer[key_of(report)];
+        bool refused = false;
+        for (size_t j : same_key) {
+            // Overlapping units are replicas, and the coverage names them.
+            const work_unit& o = units[j].unit;
+            if ((unsigned __int128)o.start + o.count > u.unit.start &&
+                (unsigned __int128)u.unit.start + u.unit.count > o.start)
+                continue;
+            const auto& other = failed_of_unit[j];
+            if (!std::equal(report.failed.begin(), report.failed.end(), failed.begin() + other.first,
+                            failed.begin() + other.second))
+                continue;
+            if (!allow_same_answers) {
+                const bool content = same_content(u.path, units[j].path);
+                problems.push_back(unit_text(u) + ": the same " +
+                                   (content ? std::string("content") : "checksum " + std::to_string(report.checksum) +
+                                                                          " and counts") +
+                                   " as " + unit_text(units[j]) +
+                                   ": one unit's file given for the other? (--allow-same-answers accepts it)");
+                refused = true;
+            }
+            break;
+        }
+        if (refused) continue;
+        same_key.push_back(i);
         passed += report.passed;
         failed_count += report.failed_count;
-        failed.insert(failed.end(), report.failed.begin(), report.failed.end());
+        failed_of_unit[i] = {failed.size(), failed.size() + report.failed.size()};
+        if (failed.empty())
+            failed = std::move(report.failed);  // one unit's list can be most of the memory
+        else
+            failed.insert(failed.end(), report.failed.begin(), report.failed.end());
     }
     for (const std::string& p : coverage_problems(covering, f.count)) problems.push_back(p);
     if (!problems.empty()) {
-        for (const std::string& p : problems) error_line(command, p);
+        for (size_t i = 0; i < problems.size() && i < problems_shown; ++i) error_line(command, problems[i]);
+        if (problems.size() > problems_shown)
+            error_line(command, "... and " + std::to_string(problems.size() - problems_shown) + " more problems");
         return exit_failure;
     }
 
     std::sort(failed.begin(), failed.end());
-    std::ostringstream out;
-    out << "family: " << family_name(f) << "\n"
-        << "units: " << units.size() << "\n"
-        << "sets: " << passed + failed_count << "\n"
-        << "passed: " << passed << "\n"
-        << "failed: " << failed_count << "\n"
-        << "failed_subsets:";
-    for (uint64_t index : failed) out << ' ' << index;
-    out << "\n";
-    std::cout << out.str() << std::flush;
+    std::string out = "family: " + family_name(f) + "\nunits: " + std::to_string(units.size()) +
+                      "\nsets: " + std::to_string(passed + failed_count) + "\npassed: " + std::to_string(passed) +
+                      "\nfailed: " + std::to_string(failed_count) + "\nfailed_subsets:";
+    // Written in pieces: the list's text can be larger than the list.
+    for (uint64_t index : failed) {
+        out += ' ';
+        out += std::to_string(index);
+        if (out.size() >= (1 << 16)) {
+            std::cout.write(out.data(), std::streamsize(out.size()));
+            out.clear();
+        }
+    }
+    out += '\n';
+    std::cout.write(out.data(), std::streamsize(out.size()));
+    std::cout << std::flush;
     return std::cout ? exit_success : exit_failure;
 }

@@ -1,7 +1,8 @@
 // Reading the worker's result file. Its answer is its last complete report:
-// a run killed inside its report leaves a partial one, and the restarted run
-// appends an evaluation line (glued to the cut line) and later a complete
-// report; every start adds one evaluation line.
+// every start adds one evaluation line; a run killed (or stopped by a full
+// disk) leaves its last line cut short, a partial report or a cut header or
+// evaluation line, and the restarted run appends its evaluation line right
+// behind the cut piece and later a complete report. Anything else is refused.
 #pragma once
 
 #include "driver/success_rate.h"
@@ -15,6 +16,7 @@ struct result_report {
     uint32_t m = 0, n = 0;
     uint64_t starts = 0;         // evaluation lines: one per start of the worker
     uint64_t partial_reports = 0;  // reports cut off by a kill before the answer
+    uint64_t cut_lines = 0;      // lines cut short, each followed by a later start's line
     uint64_t evaluations = 0;    // K of the evaluation line before the answer
     uint32_t checksum = 0;
     std::vector<uint64_t> failed;  // failing indices, in the file's order
@@ -32,7 +34,9 @@ struct result_report {
 // result file.
 bool parse_result_text(const std::string& text, result_report& report, std::string& error);
 
-// The same for a file; an unreadable file is an error too.
+// The same for a file, read as a stream: besides a small buffer, only the
+// failing indices are held (8 bytes each, twice while a second report's list
+// is read). A directory or an unreadable file is an error too.
 bool read_result_file(const std::string& path, result_report& report, std::string& error);
 
 // The sets a unit's report stands for: its counts (a slice of count 0 still

@@ -150,7 +150,7 @@ int show_command(const std::vector<std::string>& arguments) {
                 return exit_failure;
             }
         }
-        indices = report.failed;
+        indices = std::move(report.failed);
         if (indices.empty()) {
             std::cout << from << ": no failing sets\n";
             return exit_success;
