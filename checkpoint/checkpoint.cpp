@@ -56,7 +56,13 @@ void write_checkpoint(const std::string& name, uint64_t iteration, uint64_t pass
         return;
     }
     std::string temporary = path + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Anything else that writes into the slot may have left a file or a link
+    // at the temporary name: writing through it would land in the link's
+    // target or in a file shared with another name. Only a file this call
+    // creates is written; if something takes the name between the two calls,
+    // the create fails and the previous checkpoint stays.
+    ::unlink(temporary.c_str());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         error_line("APP: error writing checkpoint (opening checkpoint file)");
         return;

@@ -135,6 +135,9 @@ int worker_main(int argc, char** argv) {
     const uint64_t total_subsets = count_of_family(max_set_value, subset_size);
     *output << "performing " << (sliced ? subsets_to_calculate : total_subsets) << " set evaluations."
             << "<br>" << std::endl;
+    // A result stream that has failed already would lose the report hours
+    // from now: end before any set is evaluated.
+    if (!*output) fatal_error("APP: error writing output file for failed sets.");
 
     // Formed exactly, so that a huge restored iteration cannot wrap past the check.
     unsigned __int128 first_index = (unsigned __int128)iteration + starting_subset;
