@@ -148,10 +148,10 @@ TEST_F(checkpoint_files, FailedWriteKeepsThePreviousCheckpoint) {
     struct rlimit small = saved;
     small.rlim_cur = 1024;
     signal(SIGXFSZ, SIG_IGN);
-    for ([[maybe_unused]] bool synced : {true}) {
+    for (bool synced : {true, false}) {
         testing::internal::CaptureStderr();
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        write_checkpoint(path, 20, 18, 1000, list, 6);
+        write_checkpoint(path, 20, 18, 1000, list, 6, synced);
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "APP: error writing checkpoint (writing checkpoint file)\n");
         EXPECT_EQ(read_file(path), previous);
@@ -179,13 +179,13 @@ TEST_F(checkpoint_files, WhatLiesAtTheTemporaryNameIsNeverWrittenThrough) {
     const std::vector<uint64_t> list = {17, 64, 119};
     const std::string notes = "the user's own notes\n";
     for (const row& r : rows) {
-        for ([[maybe_unused]] bool synced : {true}) {
+        for (bool synced : {true, false}) {
             const std::string slot = make_scratch_directory("planted");
             const std::string checkpoint = slot + "/kvt_checkpoint.txt", victim = slot + "/notes.txt";
             if (r.victim_exists) write_file(victim, notes);
             r.plant(checkpoint + ".tmp", victim);
             testing::internal::CaptureStderr();
-            write_checkpoint(checkpoint, 120, 117, 3, list, 987);
+            write_checkpoint(checkpoint, 120, 117, 3, list, 987, synced);
             EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << r.what;
             EXPECT_EQ(read_file(checkpoint), checkpoint_text(120, 117, 3, list, 987)) << r.what;
             struct stat info;

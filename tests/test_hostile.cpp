@@ -301,7 +301,9 @@ TEST(HostileSlot, EveryRefusalWithItsLineAndStatus) {
         EXPECT_EQ(runs[i].status, c.status) << c.what;
         std::string text = program_stderr(runs[i].directory);
         // Every refusal comes before the first set: no checkpoint is written.
-        if (c.status != 0) EXPECT_EQ(checkpoint_state(runs[i].directory), planted_checkpoints[i]) << c.what;
+        if (c.status != 0) {
+            EXPECT_EQ(checkpoint_state(runs[i].directory), planted_checkpoints[i]) << c.what;
+        }
         if (c.status == 0) {
             std::string failed_write = "APP: error writing checkpoint (opening checkpoint file)\n";
             std::string expected = echo_10_4;
