@@ -29,6 +29,8 @@ bool strace_available() { return std::system("strace -V >/dev/null 2>&1") == 0; 
 
 // Runs the worker in `directory` under strace, its calls on checkpoint files
 // written to `trace`. Only the main thread is traced: it alone writes files.
+// Under an emulator the emulator's calls are traced, which carry out the
+// worker's one for one.
 worker_run run_traced(const std::string& directory, const std::vector<std::string>& arguments,
                       const std::string& trace) {
     std::vector<std::string> words = {"strace", "-o", trace, "-s", "40", "-e",
@@ -101,7 +103,6 @@ struct traced_unit {
 };
 
 TEST(CheckpointSync, OnlyEachBatchsLastCheckpointAndTheSixtyMillionStepWaitForTheDevice) {
-    if (emulation_slowdown() > 1) GTEST_SKIP() << "strace traces the emulator, not the worker";
     ASSERT_TRUE(strace_available()) << "strace is missing: scripts/install-deps installs it";
     const traced_unit units[] = {
         // 3,694 failing sets in 20,000.
