@@ -199,11 +199,12 @@ int worker_main(int argc, char** argv) {
             boinc_fraction_done(double(iteration) / denominator);
             status_line_update(status, iteration);
             if (!failed && iteration % checkpoint_interval != 0) break;
-            // Each checkpoint is written and renamed, but only the batch's last
-            // one, and every one at the sixty-million step, waits for the
-            // device: one that the next noted failing set replaces within
-            // microseconds is left unsynced. On a busy device under the
-            // client's idle priority each wait costs a wake-up.
+            // Every checkpoint is written and renamed, but only the batch's
+            // last one, and every one at the sixty-million step, waits for the
+            // device: under the client's idle priority each wait costs a
+            // wake-up on a busy machine. One that the next noted failing set
+            // replaces within microseconds is renamed unsynced, unless that set
+            // ends the slice and so gets no checkpoint.
             const bool replaced_next = failed && k + 1 < notes.count &&
                                        !(sliced && batch_start + notes.at[k + 1].offset + 1 >= subsets_to_calculate);
             const bool synced = !replaced_next || iteration % checkpoint_interval == 0;
