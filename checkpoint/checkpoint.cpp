@@ -49,14 +49,20 @@ bool write_all(int fd, const std::string& text) {
 }  // namespace
 
 void write_checkpoint(const std::string& name, uint64_t iteration, uint64_t pass, uint64_t fail,
-                      const std::vector<uint64_t>& failed_sets, uint32_t checksum) {
+                      const std::vector<uint64_t>& failed_sets, uint32_t checksum, bool synced) {
     std::string path;
     if (boinc_resolve_filename_s(name.c_str(), path) != 0) {
         error_line("APP: error writing checkpoint (resolving checkpoint file name)");
         return;
     }
     std::string temporary = path + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Anything else that writes into the slot may have left a file or a link
+    // at the temporary name: writing through it would land in the link's
+    // target or in a file shared with another name. Only a file this call
+    // creates is written; if something takes the name between the two calls,
+    // the create fails and the previous checkpoint stays.
+    ::unlink(temporary.c_str());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         error_line("APP: error writing checkpoint (opening checkpoint file)");
         return;
@@ -69,8 +75,9 @@ void write_checkpoint(const std::string& name, uint64_t iteration, uint64_t pass
     } catch (const std::bad_alloc&) {
         written = false;
     }
-    // The data must be on the device before the new name points at it.
-    written = written && ::fsync(fd) == 0;
+    // The data must be on the device before the new name points at it, unless
+    // a synced checkpoint replaces this one moments later.
+    if (synced) written = written && ::fsync(fd) == 0;
     written = (::close(fd) == 0) && written;
     if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());

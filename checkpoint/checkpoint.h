@@ -11,11 +11,14 @@
 std::string checkpoint_text(uint64_t iteration, uint64_t pass, uint64_t fail,
                             const std::vector<uint64_t>& failed_sets, uint32_t checksum);
 
-// Writes the checkpoint so that the file on disk is always either the previous
-// complete checkpoint or the new one: a temporary file beside it, synced, then
-// renamed over it. Failures are reported on standard error; the run goes on.
+// Writes the checkpoint so that a kill at any moment finds either the previous
+// complete checkpoint or the new one: a temporary file beside it, created
+// anew (whatever lay at its name, a link included, is removed, never written
+// through), then renamed over it. With `synced`, the data reaches the device
+// before the rename; without, the caller writes a synced checkpoint moments
+// later. Failures are reported on standard error; the run goes on.
 void write_checkpoint(const std::string& name, uint64_t iteration, uint64_t pass, uint64_t fail,
-                      const std::vector<uint64_t>& failed_sets, uint32_t checksum);
+                      const std::vector<uint64_t>& failed_sets, uint32_t checksum, bool synced = true);
 
 // Checked form of the reader: parses a checkpoint from `in`, appending the
 // indices to failed_sets. `lines` receives, in order, what the program writes

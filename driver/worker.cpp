@@ -135,6 +135,9 @@ int worker_main(int argc, char** argv) {
     const uint64_t total_subsets = count_of_family(max_set_value, subset_size);
     *output << "performing " << (sliced ? subsets_to_calculate : total_subsets) << " set evaluations."
             << "<br>" << std::endl;
+    // A result stream that has failed already would lose the report hours
+    // from now: end before any set is evaluated.
+    if (!*output) fatal_error("APP: error writing output file for failed sets.");
 
     // Formed exactly, so that a huge restored iteration cannot wrap past the check.
     unsigned __int128 first_index = (unsigned __int128)iteration + starting_subset;
@@ -196,10 +199,19 @@ int worker_main(int argc, char** argv) {
             boinc_fraction_done(double(iteration) / denominator);
             status_line_update(status, iteration);
             if (!failed && iteration % checkpoint_interval != 0) break;
+            // Every checkpoint is written and renamed, but only the batch's
+            // last one, and every one at the sixty-million step, waits for the
+            // device: under the client's idle priority each wait costs a
+            // wake-up on a busy machine. One that the next noted failing set
+            // replaces within microseconds is renamed unsynced, unless that set
+            // ends the slice and so gets no checkpoint.
+            const bool replaced_next = failed && k + 1 < notes.count &&
+                                       !(sliced && batch_start + notes.at[k + 1].offset + 1 >= subsets_to_calculate);
+            const bool synced = !replaced_next || iteration % checkpoint_interval == 0;
             // A quit from the client waits until the checkpoint is complete.
             begin_write_section();
             write_checkpoint(checkpoint_file, iteration, pass, fail, *failed_sets,
-                             failed ? notes.at[k].checksum : checksum);
+                             failed ? notes.at[k].checksum : checksum, synced);
             boinc_checkpoint_completed();
         }
     }

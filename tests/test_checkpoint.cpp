@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,12 +140,65 @@ TEST_F(checkpoint_files, MissingFileIsAFreshStartWithoutOutput) {
 TEST_F(checkpoint_files, FailedWriteKeepsThePreviousCheckpoint) {
     write_checkpoint(path, 10, 9, 1, {3}, 5);
     const std::string previous = read_file(path);
-    // Every write to the temporary file fails: the device is full.
-    ASSERT_EQ(symlink("/dev/full", (path + ".tmp").c_str()), 0);
-    testing::internal::CaptureStderr();
-    write_checkpoint(path, 20, 18, 2, {3, 15}, 6);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "APP: error writing checkpoint (writing checkpoint file)\n");
-    EXPECT_EQ(read_file(path), previous);
+    // Writes past the first kilobyte of any file fail, as on a full device:
+    // room for the error line, not for a checkpoint of a thousand indices.
+    std::vector<uint64_t> list(1000, 123456789);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 1024;
+    signal(SIGXFSZ, SIG_IGN);
+    for (bool synced : {true, false}) {
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        write_checkpoint(path, 20, 18, 1000, list, 6, synced);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "APP: error writing checkpoint (writing checkpoint file)\n");
+        EXPECT_EQ(read_file(path), previous);
+        EXPECT_FALSE(file_exists(path + ".tmp"));
+    }
+}
+
+// Whatever another writer left at the temporary name: the checkpoint is
+// written into a file of its own, and what the name pointed at is untouched.
+TEST_F(checkpoint_files, WhatLiesAtTheTemporaryNameIsNeverWrittenThrough) {
+    struct row {
+        const char* what;
+        std::function<void(const std::string& temporary, const std::string& victim)> plant;
+        bool victim_exists;
+    };
+    const row rows[] = {
+        {"a link to another file", [](auto& t, auto& v) { ASSERT_EQ(symlink(v.c_str(), t.c_str()), 0); }, true},
+        {"a link to a missing file", [](auto& t, auto& v) { ASSERT_EQ(symlink(v.c_str(), t.c_str()), 0); }, false},
+        {"a hard link to another file", [](auto& t, auto& v) { ASSERT_EQ(link(v.c_str(), t.c_str()), 0); }, true},
+        {"a link to a full device", [](auto& t, auto&) { ASSERT_EQ(symlink("/dev/full", t.c_str()), 0); }, false},
+        {"a stale file, longer than the checkpoint",
+         [](auto& t, auto&) { write_file(t, std::string(100000, 'x')); }, false},
+        {"a stale read-only file", [](auto& t, auto&) { write_file(t, "old"); chmod(t.c_str(), 0400); }, false},
+    };
+    const std::vector<uint64_t> list = {17, 64, 119};
+    const std::string notes = "the user's own notes\n";
+    for (const row& r : rows) {
+        for (bool synced : {true, false}) {
+            const std::string slot = make_scratch_directory("planted");
+            const std::string checkpoint = slot + "/kvt_checkpoint.txt", victim = slot + "/notes.txt";
+            if (r.victim_exists) write_file(victim, notes);
+            r.plant(checkpoint + ".tmp", victim);
+            testing::internal::CaptureStderr();
+            write_checkpoint(checkpoint, 120, 117, 3, list, 987, synced);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << r.what;
+            EXPECT_EQ(read_file(checkpoint), checkpoint_text(120, 117, 3, list, 987)) << r.what;
+            struct stat info;
+            ASSERT_EQ(lstat(checkpoint.c_str(), &info), 0) << r.what;
+            EXPECT_TRUE(S_ISREG(info.st_mode)) << r.what;
+            EXPECT_EQ(info.st_nlink, 1u) << r.what;
+            EXPECT_FALSE(lstat((checkpoint + ".tmp").c_str(), &info) == 0) << r.what;
+            if (r.victim_exists)
+                EXPECT_EQ(read_file(victim), notes) << r.what;
+            else
+                EXPECT_FALSE(file_exists(victim)) << r.what;
+        }
+    }
 }
 
 TEST_F(checkpoint_files, UnopenableTemporaryFileKeepsThePreviousCheckpoint) {

@@ -201,6 +201,15 @@ std::string random_bytes(size_t size, unsigned seed) {
     return bytes;
 }
 
+// What the slot holds at the checkpoint's name: its text, or what else is there.
+std::string checkpoint_state(const std::string& slot) {
+    struct stat info;
+    const std::string path = slot + "/kvt_checkpoint.txt";
+    if (lstat(path.c_str(), &info) != 0) return "(none)";
+    if (!S_ISREG(info.st_mode)) return "(not a file)";
+    return read_file(path);
+}
+
 TEST(HostileSlot, EveryRefusalWithItsLineAndStatus) {
     const std::string valid = "iteration: 1\npass: 1\nfail: 0\nchecksum: 9\nfailed_sets: 0\n\n";
     const std::string no_op = "";
@@ -244,10 +253,20 @@ TEST(HostileSlot, EveryRefusalWithItsLineAndStatus) {
              write_file(slot + "/failed_sets.txt", "<soft_link>missing/directory/failed_sets.txt</soft_link>\n");
          },
          echo_10_4 + "APP: error opening output file for failed sets.\n", 1},
-        // Every line meant for the result file is lost: the report is not a success.
+        // Every line meant for the result file would be lost: the run ends at
+        // its first line, before any set is evaluated.
         {"result cannot be written", {"10", "4"},
          [](const std::string& slot) { symlink("/dev/full", (slot + "/failed_sets.txt").c_str()); },
-         echo_10_4 + report_10_4 + "APP: error writing output file for failed sets.\n", 1},
+         echo_10_4 + "APP: error writing output file for failed sets.\n", 1},
+        {"result cannot be written on a resumed run", {"10", "4"},
+         [valid](const std::string& slot) {
+             write_file(slot + "/kvt_checkpoint.txt", valid);
+             symlink("/dev/full", (slot + "/failed_sets.txt").c_str());
+         },
+         echo_10_4 + read_checksum_9 +
+             "\nStarting from checkpoint on iteration 1, with 1 pass, 0 fail.\n"
+             "APP: error writing output file for failed sets.\n",
+         1},
         {"huge M wraps to a family too large", {"99999999999999999999", "4"}, nullptr,
          "Error number of sets does not fit in 64 bits. Quitting.\n", 1},
         {"huge count", {"10", "4", "0", "18446744073709551615"}, nullptr,
@@ -268,9 +287,11 @@ TEST(HostileSlot, EveryRefusalWithItsLineAndStatus) {
     };
     std::vector<worker_run> runs(std::size(cases));
     std::vector<pid_t> pids;
+    std::vector<std::string> planted_checkpoints;
     for (size_t i = 0; i < runs.size(); ++i) {
         runs[i].directory = make_scratch_directory("hostile");
         if (cases[i].prepare) cases[i].prepare(runs[i].directory);
+        planted_checkpoints.push_back(checkpoint_state(runs[i].directory));
         pids.push_back(start_worker(runs[i].directory, cases[i].arguments));
     }
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -279,6 +300,10 @@ TEST(HostileSlot, EveryRefusalWithItsLineAndStatus) {
         EXPECT_EQ(runs[i].signal, 0) << c.what;
         EXPECT_EQ(runs[i].status, c.status) << c.what;
         std::string text = program_stderr(runs[i].directory);
+        // Every refusal comes before the first set: no checkpoint is written.
+        if (c.status != 0) {
+            EXPECT_EQ(checkpoint_state(runs[i].directory), planted_checkpoints[i]) << c.what;
+        }
         if (c.status == 0) {
             std::string failed_write = "APP: error writing checkpoint (opening checkpoint file)\n";
             std::string expected = echo_10_4;
@@ -290,6 +315,79 @@ TEST(HostileSlot, EveryRefusalWithItsLineAndStatus) {
         }
         EXPECT_EQ(read_file(runs[i].directory + "/boinc_finish_called").substr(0, 1), std::to_string(c.status))
             << c.what;
+    }
+}
+
+// Links and stale files planted at the temporary checkpoint's name, pointing
+// at the user's notes or at the result file: every checkpoint is written into
+// a file of its own, the run completes with the report of a clean slot, and
+// nothing that a name pointed at is changed.
+TEST(HostileSlot, WhatLiesAtTheTemporaryCheckpointIsNeverWrittenThrough) {
+    // The checkpoint a run of 10 4 writes after its first failing set, index 17.
+    const std::string after_first_failure =
+        "iteration: 18\npass: 17\nfail: 1\nchecksum: 47900864\nfailed_sets: 1\n 17\n";
+    const std::string notes = "the user's own notes\n";
+    const std::string earlier_result = "max_set_value: 10, subset_size: 4\nperforming 84 set evaluations.<br>\n";
+    struct planted {
+        const char* what;
+        bool resumed;
+        std::function<void(const std::string& slot)> plant;
+    };
+    auto link_to = [](const char* target) {
+        return [target](const std::string& slot) {
+            ASSERT_EQ(symlink(target, (slot + "/kvt_checkpoint.txt.tmp").c_str()), 0);
+        };
+    };
+    const planted rows[] = {
+        {"a link to the user's notes", false, link_to("notes.txt")},
+        {"a link to the result file, fresh", false, link_to("failed_sets.txt")},
+        {"a link to the result file, resumed", true, link_to("failed_sets.txt")},
+        {"a link by absolute path to the result file", true, nullptr},
+        {"a hard link to the user's notes", false,
+         [](const std::string& slot) {
+             ASSERT_EQ(link((slot + "/notes.txt").c_str(), (slot + "/kvt_checkpoint.txt.tmp").c_str()), 0);
+         }},
+        {"a stale temporary file", true,
+         [](const std::string& slot) { write_file(slot + "/kvt_checkpoint.txt.tmp", "iteration: 999\n"); }},
+    };
+    std::vector<worker_run> runs(std::size(rows));
+    std::vector<pid_t> pids;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const std::string slot = runs[i].directory = make_scratch_directory("planted");
+        write_file(slot + "/notes.txt", notes);
+        if (rows[i].resumed) {
+            write_file(slot + "/kvt_checkpoint.txt", after_first_failure);
+            write_file(slot + "/failed_sets.txt", earlier_result);
+        }
+        if (rows[i].plant)
+            rows[i].plant(slot);
+        else
+            ASSERT_EQ(symlink((slot + "/failed_sets.txt").c_str(), (slot + "/kvt_checkpoint.txt.tmp").c_str()), 0);
+        pids.push_back(start_worker(slot, {"10", "4"}));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        wait_worker(pids[i], runs[i]);
+        const std::string& slot = runs[i].directory;
+        const char* what = rows[i].what;
+        EXPECT_EQ(runs[i].status, 0) << what;
+        const std::string resume_lines = "read checksum 47900864 from checkpoint.\n"
+                                         "Starting from checkpoint on iteration 18, with 17 pass, 1 fail.\n";
+        EXPECT_EQ(program_stderr(slot), echo_10_4 + (rows[i].resumed ? resume_lines : "") + report_10_4) << what;
+        EXPECT_EQ(read_file(slot + "/failed_sets.txt"),
+                  (rows[i].resumed ? earlier_result + "performing 84 set evaluations.<br>\n"
+                                   : "max_set_value: 10, subset_size: 4\nperforming 84 set evaluations.<br>\n") +
+                      report_10_4)
+            << what;
+        EXPECT_EQ(read_file(slot + "/notes.txt"), notes) << what;
+        EXPECT_EQ(checkpoint_state(slot),
+                  checkpoint_text(84, 29, 55, {17, 20, 21, 22, 23, 24, 25, 26, 27, 31, 35, 37, 40, 41, 42, 43, 44,
+                                               45, 46, 47, 48, 49, 50, 51, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62,
+                                               63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79,
+                                               80, 81, 82, 83},
+                                  1335514356))
+            << what;
+        struct stat info;
+        EXPECT_NE(lstat((slot + "/kvt_checkpoint.txt.tmp").c_str(), &info), 0) << what;
     }
 }
 
