@@ -2,6 +2,7 @@
 #include "tool/command_line.h"
 #include "tool/commands.h"
 #include "tool/coverage.h"
+#include "tool/kept_results.h"
 #include "tool/result_file.h"
 
 #include <algorithm>
@@ -14,11 +15,14 @@ namespace {
 const char* const help_text =
     "usage: quorvex-tool merge M N START=FILE...\n"
     "       quorvex-tool merge M N --plan PLAN FILE...\n"
+    "       quorvex-tool merge M N --dir DIR [--plan PLAN]\n"
     "\n"
     "Combines the result files of the sliced runs of the family M N. A result\n"
     "file holds its count but not its start, so each FILE comes with the START\n"
     "of its unit; or PLAN, the output of 'quorvex-tool plan', gives the units\n"
-    "and the FILEs follow in its order, one for each unit.\n"
+    "and the FILEs follow in its order, one for each unit. With --dir, the files\n"
+    "are DIR/START.txt, as 'assimilate' keeps them in results/M_N; with a PLAN\n"
+    "too, each unit of the plan whose file is missing is named.\n"
     "\n"
     "Each file's answer is its last complete report. merge checks that every\n"
     "file has one, of this family, that each failing index lies inside its\n"
@@ -36,6 +40,7 @@ const char* const help_text =
     "\n"
     "options:\n"
     "  --plan PLAN           the units, as plan prints them\n"
+    "  --dir DIR             the files START.txt in DIR\n"
     "  -h, --help            show this text\n"
     "\n"
     "exit status: 0 when the files cover the family exactly, 1 when they do not\n"
@@ -130,6 +135,39 @@ bool check_file(const family& f, merge_unit& u, result_report& report, std::vect
     return true;
 }
 
+// --dir: the FILEs for the units of `plan` (each unit's missing file named
+// in `problems`), or START=FILE for each file of the folder.
+bool files_in_directory(const std::string& dir, const std::string& plan, std::vector<std::string>& positional,
+                        std::vector<std::string>& problems) {
+    std::string error;
+    if (plan.empty()) {
+        std::vector<kept_result> found;
+        if (!kept_results(dir, found, error)) {
+            problems.push_back(error);
+            return false;
+        }
+        for (const kept_result& k : found) positional.push_back(std::to_string(k.start) + "=" + k.path);
+        if (found.empty()) problems.push_back(dir + ": holds no result files START.txt");
+        return !found.empty();
+    }
+    family f;
+    if (!parse_family(positional[0], positional[1], f, error)) return true;  // refused later
+    std::vector<merge_unit> units;
+    if (!read_plan(plan, f, units, error)) {
+        problems.push_back(error);
+        return false;
+    }
+    for (const merge_unit& u : units) {
+        const std::string path = kept_result_path(dir, u.unit.start);
+        if (std::ifstream(path))
+            positional.push_back(path);
+        else
+            problems.push_back("missing unit quorvex_" + std::to_string(f.m) + "_" + std::to_string(f.n) + "_" +
+                               std::to_string(u.unit.start) + "_" + std::to_string(u.unit.count) + " (" + path + ")");
+    }
+    return problems.empty();
+}
+
 }  // namespace
 
 int merge_command(const std::vector<std::string>& arguments) {
@@ -138,8 +176,8 @@ int merge_command(const std::vector<std::string>& arguments) {
         return exit_success;
     }
     std::vector<std::string> positional;
-    std::string plan;
-    bool plan_given = false;
+    std::string plan, dir;
+    bool plan_given = false, dir_given = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& a = arguments[i];
         bool matched;
@@ -147,10 +185,21 @@ int merge_command(const std::vector<std::string>& arguments) {
         if (!parse_value_option(arguments, i, "--plan", "a PLAN file", plan, plan_given, matched, error))
             return usage_error(command, error);
         if (matched) continue;
+        if (!parse_value_option(arguments, i, "--dir", "a DIR", dir, dir_given, matched, error))
+            return usage_error(command, error);
+        if (matched) continue;
         if (a.size() > 1 && a[0] == '-') return usage_error(command, "unknown option '" + a + "'");
         positional.push_back(a);
     }
     if (positional.size() < 2) return usage_error(command, "needs M and N");
+    std::vector<std::string> problems;
+    if (dir_given) {
+        if (positional.size() > 2) return usage_error(command, "--dir takes no FILE");
+        if (!files_in_directory(dir, plan_given ? plan : "", positional, problems)) {
+            for (const std::string& p : problems) error_line(command, p);
+            return exit_failure;
+        }
+    }
     family f;
     std::string error;
     if (!parse_family(positional[0], positional[1], f, error)) return usage_error(command, error);
@@ -181,7 +230,6 @@ int merge_command(const std::vector<std::string>& arguments) {
         }
     }
 
-    std::vector<std::string> problems;
     std::vector<work_unit> covering;
     std::vector<uint64_t> failed;
     uint64_t passed = 0, failed_count = 0;
