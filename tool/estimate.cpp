@@ -53,8 +53,9 @@ struct sampling_engine {
         sums = nullptr;
     }
 
-    // Evaluates `count` sets from `first`; returns how many failed.
-    uint64_t run(uint64_t first, uint64_t count) {
+    // Evaluates `count` sets from `first`; returns how many failed, and
+    // appends their indices to `failing` when given.
+    uint64_t run(uint64_t first, uint64_t count, std::vector<uint64_t>* failing = nullptr) {
         generate_ith_subset(first, set.data(), n, m);
         failing_set noted[batch_failure_capacity];
         uint64_t done = 0, failed = 0;
@@ -64,6 +65,8 @@ struct sampling_engine {
             batch_result b = kernels ? kernels->evaluate(&state, set.data(), n, m, count - done, &fold, &notes)
                                      : evaluate_batch_reference_noted(set.data(), n, m, count - done, &fold, &notes);
             if (b.evaluated == 0) break;
+            if (failing)
+                for (uint32_t k = 0; k < notes.count; ++k) failing->push_back(first + done + notes.at[k].offset);
             done += b.evaluated;
             failed += notes.count;
         }
@@ -73,12 +76,11 @@ struct sampling_engine {
 
 }  // namespace
 
-double checkpoint_bytes_after(double failures, double index_digits, double sets_done) {
+double checkpoint_fixed_bytes(double failures, double sets_done) {
     // "iteration: ", "pass: ", "fail: ", "checksum: ", "failed_sets: ", five
-    // line ends and the list's, then " index" per failure.
+    // line ends and the list's; the checksum has 9.5 digits on average.
     const double fixed = 11 + 6 + 6 + 10 + 13 + 6;
-    return fixed + digits(sets_done) + digits(sets_done - failures) + digits(failures) + 9.5 + digits(failures) +
-           failures * (index_digits + 1);
+    return fixed + digits(sets_done) + digits(std::max(sets_done - failures, 0.0)) + 2 * digits(failures) + 9.5;
 }
 
 checkpoint_cost measure_checkpoint_cost(const std::string& directory) {
@@ -131,13 +133,13 @@ unit_sample sample_unit(const family& f, uint64_t start, uint64_t count) {
     if (s.sets <= sample_runs * sample_run_sets) {
         s.exact = true;
         s.sampled = s.sets;
-        s.sampled_failed = engine.run(start, s.sets);
+        s.sampled_failed = engine.run(start, s.sets, &s.failing);
     } else {
         // Runs centred in equal stretches of the unit.
         const uint64_t stretch = s.sets / sample_runs;
         for (uint64_t r = 0; r < sample_runs; ++r) {
             const uint64_t first = start + r * stretch + (stretch - sample_run_sets) / 2;
-            const uint64_t failed = engine.run(first, sample_run_sets);
+            const uint64_t failed = engine.run(first, sample_run_sets, &s.failing);
             s.sampled += sample_run_sets;
             s.sampled_failed += failed;
             fractions.push_back(double(failed) / double(sample_run_sets));
@@ -164,27 +166,36 @@ unit_cost unit_cost_of(const family& f, const unit_sample& s, const checkpoint_c
     (void)f;
     unit_cost u;
     const double sets = double(s.sets);
-    const double index_digits = digits(double(s.start) + sets - 1);
+    const double periodic = std::floor(sets / checkpoint_interval);
     u.failures = s.failing_fraction * sets;
     u.failures_high = std::min(1.0, s.failing_fraction + 3 * s.fraction_error) * sets;
-    // Checkpoint k, after the k-th failure, holds k indices: the sum over k
-    // grows with the square of the failures. The periodic ones hold about
-    // half the list on average.
+    // Checkpoint k, after the k-th failure, holds the first k indices: each
+    // index is written once into every checkpoint after its set, so the bytes
+    // grow with the square of the failures. The sampled failures stand for
+    // all, in their order; the periodic checkpoints hold about half the list.
+    const double sampled = double(s.failing.size());
+    double index_bytes = 0, weighted_bytes = 0;  // " index" of the sampled; weighted by the failures after them
+    for (size_t j = 0; j < s.failing.size(); ++j) {
+        const double bytes = digits(double(s.failing[j])) + 1;
+        index_bytes += bytes;
+        weighted_bytes += bytes * (sampled - double(j)) / sampled;
+    }
+    const double mean_index_bytes = sampled > 0 ? index_bytes / sampled : digits(double(s.start) + sets / 2) + 1;
     auto bytes_for = [&](double failures) {
-        const double periodic = std::floor(sets / checkpoint_interval);
-        return failures * checkpoint_bytes_after(0, index_digits, sets / 2) +
-               (index_digits + 1) * failures * (failures + 1) / 2 +
-               periodic * checkpoint_bytes_after(failures / 2, index_digits, sets / 2);
+        const double lists = sampled > 0 ? weighted_bytes / sampled * failures * failures
+                                         : mean_index_bytes * failures * (failures + 1) / 2;
+        return failures * checkpoint_fixed_bytes(failures / 2, sets / 2) + lists +
+               periodic * (checkpoint_fixed_bytes(failures / 2, sets / 2) + mean_index_bytes * failures / 2);
     };
-    u.checkpoints = u.failures + std::floor(sets / checkpoint_interval);
+    u.checkpoints = u.failures + periodic;
     u.checkpoint_bytes = bytes_for(u.failures);
     u.checkpoint_bytes_high = bytes_for(u.failures_high);
-    u.largest_checkpoint_bytes = checkpoint_bytes_after(u.failures_high, index_digits, sets);
+    u.largest_checkpoint_bytes = checkpoint_fixed_bytes(u.failures_high, sets) + mean_index_bytes * u.failures_high;
     // Header, one evaluation line, the report with every failing index.
-    u.result_bytes_high = 40 + 45 + 160 + (index_digits + 1) * u.failures_high;
+    u.result_bytes_high = 40 + 45 + 160 + mean_index_bytes * u.failures_high;
     u.compute_seconds = s.seconds_per_set * sets;
     auto seconds_for = [&](double failures, double bytes) {
-        return (failures + std::floor(sets / checkpoint_interval)) * c.seconds_per_file + bytes * c.seconds_per_byte;
+        return (failures + periodic) * c.seconds_per_file + bytes * c.seconds_per_byte;
     };
     u.checkpoint_seconds = seconds_for(u.failures, u.checkpoint_bytes);
     u.checkpoint_seconds_high = seconds_for(u.failures_high, u.checkpoint_bytes_high);
@@ -229,9 +240,9 @@ std::vector<std::pair<uint64_t, uint64_t>> cut_by_time(const family& f, double s
             compute += per_set[k] * double(end - at);
             at = end;
         }
-        const double index_digits = digits(double(start + count));
-        const double bytes = failures * checkpoint_bytes_after(0, index_digits, double(count)) +
-                             (index_digits + 1) * failures * (failures + 1) / 2;
+        const double index_bytes = digits(double(start + count)) + 1;
+        const double bytes = failures * checkpoint_fixed_bytes(failures / 2, double(count) / 2) +
+                             index_bytes * failures * (failures + 1) / 2;
         return compute + failures * c.seconds_per_file + bytes * c.seconds_per_byte;
     };
     std::vector<std::pair<uint64_t, uint64_t>> units;

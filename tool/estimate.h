@@ -35,6 +35,7 @@ struct unit_sample {
     double failing_fraction = 0;
     double fraction_error = 0;      // one standard error, from the spread between the runs
     double seconds_per_set = 0;     // the engine's CPU time per set here
+    std::vector<uint64_t> failing;  // the sampled failing indices, rising
 };
 
 // Samples the unit [start, start + count) of f (all of it when it is no
@@ -57,9 +58,9 @@ struct unit_cost {
 // The costs that follow from a sample and this machine's checkpoint cost.
 unit_cost unit_cost_of(const family& f, const unit_sample& s, const checkpoint_cost& c);
 
-// Bytes of the checkpoint after `failures` failing sets whose indices have
-// `index_digits` digits, `sets_done` sets into the unit.
-double checkpoint_bytes_after(double failures, double index_digits, double sets_done);
+// Bytes of a checkpoint's lines but its indices, `failures` failing sets and
+// `sets_done` sets into the unit.
+double checkpoint_fixed_bytes(double failures, double sets_done);
 
 // Bytes the engine's state and the bitmap take for the family, measured by
 // setting them up here.
