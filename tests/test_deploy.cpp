@@ -149,7 +149,7 @@ size_t count_of(const std::string& text, const std::string& piece) {
 // evaluation lines), killed inside its report and completed by the restart,
 // and that cut report alone; and the full run, for the family's answer.
 struct real_results {
-    std::string fresh0, fresh30, fresh60, resumed30, restarted0, partial0, full;
+    std::string fresh0, fresh30, fresh60, resumed30, restarted0, partial0, full, slice_of_none;
 };
 
 const real_results& real() {
@@ -157,7 +157,7 @@ const real_results& real() {
         real_results r;
         const std::vector<std::vector<std::string>> units = {
             {"10", "4", "0", "30"}, {"10", "4", "30", "30"}, {"10", "4", "60", "24"},
-            {"10", "4", "30", "30"}, {"10", "4", "0", "30"},  {"10", "4"}};
+            {"10", "4", "30", "30"}, {"10", "4", "0", "30"},  {"10", "4"}, {"10", "4", "17", "0"}};
         std::vector<worker_run> runs = run_workers(units, "deploy-unit");
         for (const worker_run& run : runs)
             if (run.status != 0) throw std::runtime_error("the worker failed in " + run.directory);
@@ -166,6 +166,7 @@ const real_results& real() {
         r.fresh30 = result(1);
         r.fresh60 = result(2);
         r.full = result(5);
+        r.slice_of_none = result(6);
         // Killed behind the last checkpoint: only the opening lines are in the file.
         const std::string opening = r.fresh30.substr(0, r.fresh30.find("<checksum>"));
         write_file(runs[3].directory + "/failed_sets.txt", opening);
@@ -240,6 +241,11 @@ TEST(Deploy, TheInitScriptAcceptsHonestReplicasAndNamesWhyItRejectsOthers) {
          replaced(r.fresh0, "<failed_subsets> 17 20", "<failed_subsets> 20 17"), 1,
          "failing index 17 follows 20 (indices must rise)"},
         {"not a result's name", "failed_sets.txt", r.fresh0, 1, "is not that of a result of a unit"},
+        {"a slice of count 0 evaluates its one set", "quorvex_10_4_17_0_0_r1102520059_0", r.slice_of_none, 0, ""},
+        {"a slice of count 0 elsewhere", "quorvex_10_4_16_0_0_r2044897763_0", r.slice_of_none, 1,
+         "failing indices outside the unit's sets 16: 17"},
+        {"a unit beyond the family", "quorvex_10_4_80_5_0_r1967513926_0", r.fresh60, 1,
+         "the unit quorvex_10_4_80_5 lies beyond the family's last set 83"},
     };
     for (const row& c : rows) {
         const std::string path = upload(p, c.physical_name, c.text);
@@ -406,7 +412,8 @@ TEST(Deploy, TheAssimilatorKeepsEachUnitOnceAndMergeGivesTheFamilysAnswer) {
     EXPECT_EQ(count_of(failed, "wu_id=19 wu_name=quorvex_10_4_60_24 reason="), 1u) << failed;
 
     // The resubmitted unit comes back; the family is complete.
-    script_run last = run_as_daemon(p.daemon_dir, {"../bin/quorvex_assimilate", "22", fresh60});
+    script_run last =
+        run_as_daemon(p.daemon_dir, {"../bin/quorvex_assimilate", "quorvex_10_4_60_24", "22", "12.345678", fresh60});
     ASSERT_EQ(last.status, 0) << describe(last);
     script_run merged = run_as_daemon(p.daemon_dir, {"../bin/quorvex-tool", "merge", "10", "4", "--dir", "../results/10_4"});
     EXPECT_EQ(merged.status, 0) << describe(merged);
@@ -421,6 +428,40 @@ TEST(Deploy, TheAssimilatorKeepsEachUnitOnceAndMergeGivesTheFamilysAnswer) {
         script_run denied = run_as_daemon(p.daemon_dir, {"../bin/quorvex_assimilate", "18", resumed30}, true);
         EXPECT_NE(denied.status, 0) << describe(denied);
         EXPECT_NE(denied.err.find("cannot be written"), std::string::npos) << describe(denied);
+    }
+}
+
+TEST(Deploy, BadArgumentsGiveOneLineAndStatusTwo) {
+    const project p = make_project();
+    const std::vector<std::vector<std::string>> calls = {
+        {"check"},
+        {"check", "a", "b", "c"},
+        {"check", "--quick", "a"},
+        {"assimilate", "17", "file"},
+        {"assimilate", "--root", ".."},
+        {"assimilate", "--root", "..", "--error", "x", "17"},
+        {"assimilate", "--root", "..", "--error", "32"},
+        {"plan", "10", "4", "--sets-per-unit", "30", "--seconds-per-unit", "5"},
+        {"plan", "10", "4", "--seconds-per-unit", "-1"},
+        {"plan", "10", "4", "--sets-per-unit", "30", "--host-flops", "fast"},
+        {"plan", "10", "4", "--sets-per-unit", "30", "--create-work", "--estimate"},
+        {"merge", "10", "4", "--dir", "../results", "0=file"},
+    };
+    for (const auto& call : calls) {
+        std::vector<std::string> words = {"../bin/quorvex-tool"};
+        words.insert(words.end(), call.begin(), call.end());
+        script_run run = run_as_daemon(p.daemon_dir, words);
+        std::string shown;
+        for (const std::string& w : call) shown += w + " ";
+        EXPECT_EQ(run.status, 2) << shown << describe(run);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << shown << describe(run);
+        EXPECT_EQ(run.out, "") << shown;
+    }
+    // --help for the new commands.
+    for (const char* command : {"check", "assimilate"}) {
+        script_run help = run_as_daemon(p.daemon_dir, {"../bin/quorvex-tool", command, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind(std::string("usage: quorvex-tool ") + command, 0), 0u) << help.out;
     }
 }
 

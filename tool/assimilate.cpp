@@ -21,7 +21,7 @@
 namespace {
 
 const char* const help_text =
-    "usage: quorvex-tool assimilate --root DIR [WU_NAME] [WU_ID] FILE...\n"
+    "usage: quorvex-tool assimilate --root DIR [WU_NAME] [WU_ID] [RUNTIME] FILE...\n"
     "       quorvex-tool assimilate --root DIR --error ERROR_MASK [WU_NAME] WU_ID [BATCH_ID]\n"
     "\n"
     "What a BOINC script assimilator needs (deploy/bin/quorvex_assimilate calls it\n"
@@ -46,6 +46,13 @@ const char* const command = "assimilate";
 
 bool all_digits(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The runtime macro's seconds, such as 1234.567890.
+bool runtime_word(const std::string& text) {
+    const size_t dot = text.find('.');
+    return dot != std::string::npos && dot > 0 && all_digits(text.substr(0, dot)) &&
+           (dot + 1 == text.size() || all_digits(text.substr(dot + 1)));
 }
 
 bool make_directory(const std::string& path, std::string& error) {
@@ -169,8 +176,9 @@ int assimilate_command(const std::vector<std::string>& arguments) {
     if (!root_given) return usage_error(command, "needs --root DIR");
 
     // The daemon's macro words, in whatever order its --script gives them:
-    // numbers are ids (the work unit's first, then a batch's), a unit name is
-    // the unit, anything else a file.
+    // whole numbers are ids (the work unit's first, then a batch's), seconds
+    // with a fraction the runtime, a unit name is the unit, anything else a
+    // file.
     std::string wu_id, wu_name;
     std::vector<std::string> files;
     unit_name named;
@@ -179,6 +187,8 @@ int assimilate_command(const std::vector<std::string>& arguments) {
         std::string ignored;
         if (all_digits(w)) {
             if (wu_id.empty()) wu_id = w;
+        } else if (runtime_word(w)) {
+            continue;
         } else if (w.find('/') == std::string::npos && parse_wu_name(w, named, ignored)) {
             wu_name = w;
             name_given = true;

@@ -215,18 +215,27 @@ uint64_t engine_memory_bytes(const family& f) {
 
 std::vector<std::pair<uint64_t, uint64_t>> cut_by_time(const family& f, double seconds, const checkpoint_cost& c,
                                                        const std::function<void(double)>& progress) {
-    // A coarse map: the family in equal stretches, one run sampled in each.
-    const uint64_t stretches = std::min<uint64_t>(512, std::max<uint64_t>(1, f.count / sample_run_sets));
+    // A map of the family: equal stretches, each sampled in a few short runs
+    // spread over it (failing sets come in clusters, which one run per
+    // stretch would miss or overweigh).
+    constexpr uint64_t runs_per_stretch = 4, run_sets = 64;
+    const uint64_t stretches =
+        std::min<uint64_t>(16384, std::max<uint64_t>(1, f.count / (runs_per_stretch * run_sets)));
     const uint64_t stretch = f.count / stretches;
     std::vector<double> fraction(stretches), per_set(stretches);
     {
         sampling_engine engine(f);
         for (uint64_t k = 0; k < stretches; ++k) {
-            const uint64_t run = std::min(stretch, sample_run_sets);
+            const uint64_t run = std::min(stretch / runs_per_stretch, run_sets);
+            const uint64_t runs = run == 0 ? 1 : runs_per_stretch;
+            const uint64_t length = run == 0 ? std::max<uint64_t>(stretch, 1) : run;
+            const uint64_t part = stretch / runs;
+            uint64_t failed = 0;
             const double begin = cpu_seconds();
-            fraction[k] = double(engine.run(k * stretch + (stretch - run) / 2, run)) / double(run);
-            per_set[k] = (cpu_seconds() - begin) / double(run);
-            progress(double(k + 1) / double(stretches));
+            for (uint64_t r = 0; r < runs; ++r) failed += engine.run(k * stretch + r * part + (part - std::min(part, length)) / 2, std::min(length, stretch));
+            fraction[k] = double(failed) / double(runs * std::min(length, stretch));
+            per_set[k] = (cpu_seconds() - begin) / double(runs * std::min(length, stretch));
+            if (k % 64 == 0) progress(double(k + 1) / double(stretches));
         }
     }
     auto stretch_of = [&](uint64_t index) { return std::min<uint64_t>(index / std::max<uint64_t>(stretch, 1), stretches - 1); };

@@ -138,7 +138,7 @@ struct planned_unit {
 
 // The estimate's lines.
 std::string estimate_text(const family& f, const std::vector<planned_unit>& units, const checkpoint_cost& c,
-                          double host_flops) {
+                          double host_flops, bool cut_by_seconds) {
     std::ostringstream out;
     double sampled = 0, sampled_failed = 0, sets = 0, error_sum = 0;
     bool exact = true;
@@ -215,8 +215,12 @@ std::string estimate_text(const family& f, const std::vector<planned_unit>& unit
             << " units spend longer writing checkpoints than evaluating; " << unit_wu_name(name) << " writes "
             << bytes_text(worst->cost.checkpoint_bytes) << " in " << figure(worst->cost.failures)
             << " checkpoints, " << figure(worst->cost.checkpoint_seconds) << " s against "
-            << figure(worst->cost.compute_seconds) << " s of evaluation; --seconds-per-unit "
-            << figure(std::max(compute_sum / count, 1.0)) << " cuts the family into units of about that time\n";
+            << figure(worst->cost.compute_seconds) << " s of evaluation";
+        if (cut_by_seconds)
+            out << "; their time grows with the square of their failures, not with their sets\n";
+        else
+            out << "; --seconds-per-unit " << figure(std::max(compute_sum / count, 1.0))
+                << " cuts the family into units of about that time\n";
     }
     out << "create_work options: --rsc_fpops_est " << whole(mean_time * host_flops) << " --rsc_fpops_bound "
         << whole(bound_time * host_flops) << " --rsc_memory_bound " << whole(memory) << " --rsc_disk_bound "
@@ -304,7 +308,7 @@ int plan_command(const std::vector<std::string>& arguments) {
             units[i].cost = unit_cost_of(f, units[i].sample, cost);
         }
         progress.finish();
-        estimate_lines = estimate_text(f, units, cost, host_flops);
+        estimate_lines = estimate_text(f, units, cost, host_flops, seconds_given);
     }
     progress.finish();
 
