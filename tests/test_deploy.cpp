@@ -323,8 +323,14 @@ TEST(Deploy, TheCompareScriptMatchesReplicasByTheirAnswers) {
         EXPECT_EQ(run.status, c.status) << c.name << ": " << describe(run);
         EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << ": " << describe(run);
     }
-    script_run one = run_as_daemon(p.daemon_dir, {"../bin/quorvex_compare", fresh0});
-    EXPECT_EQ(one.status, 1) << describe(one);
+    // Other word counts are the daemon's misconfiguration, never a match.
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"../bin/quorvex_compare", fresh0},
+          std::vector<std::string>{"../bin/quorvex_compare", fresh0, fresh0, fresh0},
+          std::vector<std::string>{"../bin/quorvex_check", fresh0, fresh0}}) {
+        script_run run = run_as_daemon(p.daemon_dir, words);
+        EXPECT_EQ(run.status, 1) << words.size() << " words: " << describe(run);
+    }
 }
 
 // "family: 10 4 ... failed_subsets: ..." as merge prints the full run's answer.

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 
 bool kept_results(const std::string& directory, std::vector<kept_result>& found, std::string& error) {
     DIR* folder = ::opendir(directory.c_str());
@@ -30,4 +33,35 @@ bool kept_results(const std::string& directory, std::vector<kept_result>& found,
 
 std::string kept_result_path(const std::string& directory, uint64_t start) {
     return directory + "/" + std::to_string(start) + ".txt";
+}
+
+bool kept_files(const std::string& directory, std::string m, std::string n, const std::string& plan,
+                std::vector<std::string>& words, std::vector<std::string>& problems) {
+    std::string error;
+    if (plan.empty()) {
+        std::vector<kept_result> found;
+        if (!kept_results(directory, found, error)) {
+            problems.push_back(error);
+            return false;
+        }
+        for (const kept_result& k : found) words.push_back(std::to_string(k.start) + "=" + k.path);
+        if (found.empty()) problems.push_back(directory + ": holds no result files START.txt");
+        return !found.empty();
+    }
+    // Lines that are not units are left to merge's own reading of the plan.
+    std::ifstream in(plan);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string unit_m, unit_n, start, count;
+        uint64_t first;
+        if (!(fields >> unit_m >> unit_n >> start >> count) || !parse_decimal(start, first)) continue;
+        const std::string path = kept_result_path(directory, first);
+        struct stat about;
+        if (stat(path.c_str(), &about) == 0)
+            words.push_back(path);
+        else
+            problems.push_back("missing unit quorvex_" + m + "_" + n + "_" + start + "_" + count + " (" + path + ")");
+    }
+    return problems.empty();
 }

@@ -135,39 +135,6 @@ bool check_file(const family& f, merge_unit& u, result_report& report, std::vect
     return true;
 }
 
-// --dir: the FILEs for the units of `plan` (each unit's missing file named
-// in `problems`), or START=FILE for each file of the folder.
-bool files_in_directory(const std::string& dir, const std::string& plan, std::vector<std::string>& positional,
-                        std::vector<std::string>& problems) {
-    std::string error;
-    if (plan.empty()) {
-        std::vector<kept_result> found;
-        if (!kept_results(dir, found, error)) {
-            problems.push_back(error);
-            return false;
-        }
-        for (const kept_result& k : found) positional.push_back(std::to_string(k.start) + "=" + k.path);
-        if (found.empty()) problems.push_back(dir + ": holds no result files START.txt");
-        return !found.empty();
-    }
-    family f;
-    if (!parse_family(positional[0], positional[1], f, error)) return true;  // refused later
-    std::vector<merge_unit> units;
-    if (!read_plan(plan, f, units, error)) {
-        problems.push_back(error);
-        return false;
-    }
-    for (const merge_unit& u : units) {
-        const std::string path = kept_result_path(dir, u.unit.start);
-        if (std::ifstream(path))
-            positional.push_back(path);
-        else
-            problems.push_back("missing unit quorvex_" + std::to_string(f.m) + "_" + std::to_string(f.n) + "_" +
-                               std::to_string(u.unit.start) + "_" + std::to_string(u.unit.count) + " (" + path + ")");
-    }
-    return problems.empty();
-}
-
 }  // namespace
 
 int merge_command(const std::vector<std::string>& arguments) {
@@ -192,11 +159,11 @@ int merge_command(const std::vector<std::string>& arguments) {
         positional.push_back(a);
     }
     if (positional.size() < 2) return usage_error(command, "needs M and N");
-    std::vector<std::string> problems;
     if (dir_given) {
         if (positional.size() > 2) return usage_error(command, "--dir takes no FILE");
-        if (!files_in_directory(dir, plan_given ? plan : "", positional, problems)) {
-            for (const std::string& p : problems) error_line(command, p);
+        std::vector<std::string> missing;
+        if (!kept_files(dir, positional[0], positional[1], plan_given ? plan : "", positional, missing)) {
+            for (const std::string& p : missing) error_line(command, p);
             return exit_failure;
         }
     }
@@ -230,6 +197,7 @@ int merge_command(const std::vector<std::string>& arguments) {
         }
     }
 
+    std::vector<std::string> problems;
     std::vector<work_unit> covering;
     std::vector<uint64_t> failed;
     uint64_t passed = 0, failed_count = 0;
