@@ -698,14 +698,13 @@ TEST(Deploy, PlansEstimatesAgreeWithRealRuns) {
         ASSERT_TRUE(parse_family("20", "6", f, error));
         unit_sample s = sample_unit(f, 0, 1500);
         EXPECT_TRUE(s.exact);
-        checkpoint_cost cost{0.001, 1e-8};
+        const checkpoint_cost cost{};
         unit_cost c = unit_cost_of(f, s, cost);
         const double written = checkpoint_bytes_written({"20", "6", "0", "1500"});
         RecordProperty("checkpoint_bytes_estimated", std::to_string(c.checkpoint_bytes));
         RecordProperty("checkpoint_bytes_written", std::to_string(written));
         EXPECT_NEAR(c.checkpoint_bytes, written, 0.02 * written)
             << "estimated " << c.checkpoint_bytes << ", written " << written;
-        EXPECT_GT(c.checkpoint_seconds, c.failures * cost.seconds_per_file);
     }
 }
 

@@ -92,7 +92,7 @@ checkpoint_cost measure_checkpoint_cost(const std::string& directory) {
     const std::string folder = name.data();
     const std::string path = folder + "/kvt_checkpoint.txt", temporary = path + ".tmp";
     // Writes `rounds` checkpoints of `indices` indices; the time per file.
-    auto time_writes = [&](size_t indices, int rounds) {
+    auto time_writes = [&](size_t indices, int rounds, bool synced) {
         const double begin = wall_seconds();
         for (int r = 0; r < rounds; ++r) {
             std::string text = "iteration: 123456\npass: 123000\nfail: 456\nchecksum: 1234567890\nfailed_sets: " +
@@ -102,24 +102,35 @@ checkpoint_cost measure_checkpoint_cost(const std::string& directory) {
                 text += std::to_string(32919163351ull + 7 * i);
             }
             text += '\n';
-            int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ::unlink(temporary.c_str());
+            int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd < 0) return -1.0;
-            bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
+            bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && (!synced || ::fsync(fd) == 0);
             ::close(fd);
             if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) return -1.0;
         }
         return (wall_seconds() - begin) / rounds;
     };
     const size_t large = 100000;  // indices of 11 digits: 1.2 MB
-    const double small_seconds = time_writes(0, 16);
-    const double large_seconds = time_writes(large, 4);
+    const double synced_seconds = time_writes(0, 16, true);
+    const double unsynced_seconds = time_writes(0, 64, false);
+    const double large_seconds = time_writes(large, 4, false);
     ::unlink(path.c_str());
     ::unlink(temporary.c_str());
     ::rmdir(folder.c_str());
-    if (small_seconds < 0 || large_seconds < 0) return cost;
-    cost.seconds_per_file = small_seconds;
-    cost.seconds_per_byte = std::max(0.0, large_seconds - small_seconds) / (double(large) * 12);
+    if (synced_seconds < 0 || unsynced_seconds < 0 || large_seconds < 0) return cost;
+    cost.seconds_per_file = synced_seconds;
+    cost.seconds_per_unsynced_file = unsynced_seconds;
+    cost.seconds_per_byte = std::max(0.0, large_seconds - unsynced_seconds) / (double(large) * 12);
     return cost;
+}
+
+double synced_checkpoints(double failures, double sets) {
+    // At least one a batch that holds failures: one per 64 of them, and one
+    // per millionth-set step they fall in.
+    const double steps = std::ceil(sets / 1000000);
+    return std::min(failures, failures / double(batch_failure_capacity) + std::min(failures, steps)) +
+           std::floor(sets / checkpoint_interval);
 }
 
 unit_sample sample_unit(const family& f, uint64_t start, uint64_t count) {
@@ -195,7 +206,9 @@ unit_cost unit_cost_of(const family& f, const unit_sample& s, const checkpoint_c
     u.result_bytes_high = 40 + 45 + 160 + mean_index_bytes * u.failures_high;
     u.compute_seconds = s.seconds_per_set * sets;
     auto seconds_for = [&](double failures, double bytes) {
-        return (failures + periodic) * c.seconds_per_file + bytes * c.seconds_per_byte;
+        const double synced = synced_checkpoints(failures, sets);
+        return synced * c.seconds_per_file + (failures + periodic - synced) * c.seconds_per_unsynced_file +
+               bytes * c.seconds_per_byte;
     };
     u.checkpoint_seconds = seconds_for(u.failures, u.checkpoint_bytes);
     u.checkpoint_seconds_high = seconds_for(u.failures_high, u.checkpoint_bytes_high);
@@ -252,7 +265,9 @@ std::vector<std::pair<uint64_t, uint64_t>> cut_by_time(const family& f, double s
         const double index_bytes = digits(double(start + count)) + 1;
         const double bytes = failures * checkpoint_fixed_bytes(failures / 2, double(count) / 2) +
                              index_bytes * failures * (failures + 1) / 2;
-        return compute + failures * c.seconds_per_file + bytes * c.seconds_per_byte;
+        const double synced = synced_checkpoints(failures, double(count));
+        return compute + synced * c.seconds_per_file + (failures - synced) * c.seconds_per_unsynced_file +
+               bytes * c.seconds_per_byte;
     };
     std::vector<std::pair<uint64_t, uint64_t>> units;
     for (uint64_t start = 0; start < f.count;) {

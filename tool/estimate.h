@@ -16,12 +16,21 @@
 constexpr uint64_t sample_run_sets = 256;
 constexpr uint64_t sample_runs = 16;
 
-// How this machine writes a checkpoint: a fixed cost per file (open, write,
-// sync, rename) and a cost per byte (formatting and writing the indices).
+// How this machine writes a checkpoint: a fixed cost per file (create, write,
+// rename), more for one that waits for the device, and a cost per byte
+// (formatting and writing the indices). The worker syncs only the last
+// checkpoint of each batch of sets (a batch ends after 64 failing sets or at
+// the next millionth set) and every sixty-millionth; the others are renamed
+// unsynced, replaced moments later.
 struct checkpoint_cost {
-    double seconds_per_file = 0;
+    double seconds_per_file = 0;         // synced
+    double seconds_per_unsynced_file = 0;
     double seconds_per_byte = 0;
 };
+
+// Of `failures` checkpoints in a unit of `sets` sets, about how many the
+// worker syncs.
+double synced_checkpoints(double failures, double sets);
 
 // Measured by writing checkpoints of a few sizes into a scratch folder of
 // `directory`, as the worker writes them.

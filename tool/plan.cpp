@@ -194,7 +194,8 @@ std::string estimate_text(const family& f, const std::vector<planned_unit>& unit
     out << "evaluation: " << figure(per_set) << " CPU s per set here (engine "
         << (fast_kernels_best() ? fast_kernels_best()->name : "reference") << "), mean " << figure(compute_sum / count)
         << " s per unit\n";
-    out << "checkpoints: " << figure(c.seconds_per_file) << " s per file and " << figure(c.seconds_per_byte * 1e6)
+    out << "checkpoints: " << figure(c.seconds_per_file) << " s per synced file, "
+        << figure(c.seconds_per_unsynced_file) << " s per other, " << figure(c.seconds_per_byte * 1e6)
         << " s per MB here; per unit mean " << bytes_text(bytes_sum / count) << " in "
         << figure(checkpoint_seconds_sum / count) << " s, at most " << bytes_text(bytes_high) << "; largest file "
         << bytes_text(largest_checkpoint) << "\n";
