@@ -9,3 +9,5 @@ int show_command(const std::vector<std::string>& arguments);
 int plan_command(const std::vector<std::string>& arguments);
 int merge_command(const std::vector<std::string>& arguments);
 int compare_command(const std::vector<std::string>& arguments);
+int check_command(const std::vector<std::string>& arguments);
+int assimilate_command(const std::vector<std::string>& arguments);

@@ -21,6 +21,8 @@ const char* const help_text =
     "  plan M N --sets-per-unit K   work units that cover the family exactly\n"
     "  merge M N START=FILE...      check and combine the results of the units\n"
     "  compare FILE1 FILE2          whether two replicas of a unit agree\n"
+    "  check FILE [FILE2]           a returned result against its unit, for a validator\n"
+    "  assimilate --root DIR ...    keep a unit's canonical result, for an assimilator\n"
     "\n"
     "'quorvex-tool COMMAND --help' describes each command.\n";
 
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
     if (name == "plan") return plan_command(arguments);
     if (name == "merge") return merge_command(arguments);
     if (name == "compare") return compare_command(arguments);
+    if (name == "check") return check_command(arguments);
+    if (name == "assimilate") return assimilate_command(arguments);
     std::cerr << "quorvex-tool: unknown command '" << name << "' (see quorvex-tool --help)" << std::endl;
     return exit_usage;
 }

@@ -2,6 +2,7 @@
 #include "tool/command_line.h"
 #include "tool/commands.h"
 #include "tool/coverage.h"
+#include "tool/kept_results.h"
 #include "tool/result_file.h"
 
 #include <algorithm>
@@ -19,11 +20,14 @@ namespace {
 const char* const help_text =
     "usage: quorvex-tool merge M N START=FILE...\n"
     "       quorvex-tool merge M N --plan PLAN FILE...\n"
+    "       quorvex-tool merge M N --dir DIR [--plan PLAN]\n"
     "\n"
     "Combines the result files of the sliced runs of the family M N. A result\n"
     "file holds its count but not its start, so each FILE comes with the START\n"
     "of its unit; or PLAN, the output of 'quorvex-tool plan', gives the units\n"
-    "and the FILEs follow in its order, one for each unit.\n"
+    "and the FILEs follow in its order, one for each unit. With --dir, the files\n"
+    "are DIR/START.txt, as 'assimilate' keeps them in results/M_N; with a PLAN\n"
+    "too, each unit of the plan whose file is missing is named.\n"
     "\n"
     "Each file's answer is its last complete report. merge checks that every\n"
     "file has one, of this family, that each failing index lies inside its\n"
@@ -47,6 +51,7 @@ const char* const help_text =
     "\n"
     "options:\n"
     "  --plan PLAN           the units, as plan prints them\n"
+    "  --dir DIR             the files START.txt in DIR\n"
     "  --allow-same-answers  accept two units with the same checksum and counts,\n"
     "                        or files of the same content, when each file is\n"
     "                        known to be its unit's: small units of dense\n"
@@ -198,8 +203,8 @@ int merge_command(const std::vector<std::string>& arguments) {
         return exit_success;
     }
     std::vector<std::string> positional;
-    std::string plan;
-    bool plan_given = false;
+    std::string plan, dir;
+    bool plan_given = false, dir_given = false;
     bool allow_same_answers = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& a = arguments[i];
@@ -212,10 +217,21 @@ int merge_command(const std::vector<std::string>& arguments) {
         if (!parse_value_option(arguments, i, "--plan", "a PLAN file", plan, plan_given, matched, error))
             return usage_error(command, error);
         if (matched) continue;
+        if (!parse_value_option(arguments, i, "--dir", "a DIR", dir, dir_given, matched, error))
+            return usage_error(command, error);
+        if (matched) continue;
         if (a.size() > 1 && a[0] == '-') return usage_error(command, "unknown option '" + a + "'");
         positional.push_back(a);
     }
     if (positional.size() < 2) return usage_error(command, "needs M and N");
+    if (dir_given) {
+        if (positional.size() > 2) return usage_error(command, "--dir takes no FILE");
+        std::vector<std::string> missing;
+        if (!kept_files(dir, positional[0], positional[1], plan_given ? plan : "", positional, missing)) {
+            for (const std::string& p : missing) error_line(command, p);
+            return exit_failure;
+        }
+    }
     family f;
     std::string error;
     if (!parse_family(positional[0], positional[1], f, error)) return usage_error(command, error);

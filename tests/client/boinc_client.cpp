@@ -97,7 +97,7 @@ void start_task(client_task& task) {
     task.shared = static_cast<SHARED_MEM*>(memory);
     std::memset(task.shared, 0, sizeof(SHARED_MEM));
 
-    std::string program = QUORVEX_BINARY;
+    std::string program = task.program.empty() ? std::string(QUORVEX_BINARY) : task.program;
     std::vector<std::string> copies = task.arguments;
     copies.insert(copies.begin(), program);
     copies = emulated_command(copies);
@@ -108,6 +108,7 @@ void start_task(client_task& task) {
     task.pid = fork();
     if (task.pid == 0) {
         if (chdir(task.slot.c_str()) != 0) _exit(127);
+        for (std::string& setting : task.environment) putenv(setting.data());
         execvp(argv[0], argv.data());
         _exit(127);
     }

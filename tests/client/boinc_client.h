@@ -22,6 +22,8 @@ struct task_status {
 struct client_task {
     std::string slot;
     std::vector<std::string> arguments;
+    std::string program;                  // the worker to start; empty: the built one
+    std::vector<std::string> environment; // NAME=VALUE settings for the worker, as the client makes them
     pid_t pid = -1;
     SHARED_MEM* shared = nullptr;
     double started = 0;              // monotonic seconds
