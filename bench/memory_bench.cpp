@@ -195,7 +195,8 @@ int main(int argc, char** argv) {
                                o.evaluated == reference.evaluated && o.failed == reference.failed;
             all_agree = all_agree && agree;
             std::string prefixes = l == layout::reference ? "-" : std::to_string(o.stored);
-            std::string state = l == layout::reference ? megabytes(double(bitmap)) + " *" : megabytes(double(o.state_bytes));
+            std::string state =
+                l == layout::reference ? megabytes(double(bitmap)) + " *" : megabytes(double(o.state_bytes));
             std::printf("%-14s %15llu %10llu %-20s %9s %12s %12s %12.1f %6s\n", label, (unsigned long long)start,
                         (unsigned long long)o.evaluated,
                         name_of(l), prefixes.c_str(), state.c_str(), megabytes(double(o.peak_kib) * 1024).c_str(),
@@ -204,7 +205,7 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("state: bytes the fast engine's state allocated (* the reference: its one bitmap, which every "
-                "engine has besides)\nbudget: four bitmaps or 16 MiB, whichever is more; prefixes: how many "
+                "engine has besides)\nbudget: four bitmaps or 1 MiB, whichever is more; prefixes: how many "
                 "keep bitmaps, of N - 1\n");
     return all_agree ? 0 : 1;
 }

@@ -103,7 +103,7 @@ struct fast_engine_state {
 };
 
 // The memory the engine may take for a bitmap of `length` 32-bit words: four
-// such bitmaps or 16 MiB, whichever is more.
+// such bitmaps or 1 MiB, whichever is more.
 uint64_t fast_engine_budget(uint32_t length);
 
 // Sizes the state for (M, N) with a bitmap of `length` 32-bit words; false

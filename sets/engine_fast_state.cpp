@@ -92,12 +92,13 @@ bool init_windows(fast_engine_state* state, uint32_t window, uint32_t stored, ui
 
 uint64_t fast_engine_budget(uint32_t length) {
     // Measured on families with N close to M, where a bitmap per prefix
-    // would take gigabytes: with the windows kept below stored_from, two
-    // stored prefixes are within 15 % of all of them, and a few hundred
-    // (what 16 MiB holds for M = 1000) within the noise. Dense families of
-    // the usual sizes keep every prefix.
+    // would take up to gigabytes: with the windows kept below stored_from,
+    // two stored prefixes run as fast as all of them, within the noise (all
+    // of them are slower at times: they crowd the caches). The floor keeps
+    // every prefix of the families of the usual sizes, whose bitmaps are a
+    // few words and whose carries below the stored prefixes would cost.
     const uint64_t bitmap = (uint64_t(length) + 4) * 4;
-    const uint64_t floor = uint64_t(16) << 20;
+    const uint64_t floor = uint64_t(1) << 20;
     return 4 * bitmap > floor ? 4 * bitmap : floor;
 }
 

@@ -400,8 +400,8 @@ TEST(FastEngine, BudgetsStoreTheInnermostPrefixesThatFit) {
     }
 }
 
-// Wide families, N close to M: the run's engine stays within its budget (16
-// MiB, or four bitmaps for a bitmap over 4 MiB) where a bitmap per prefix
+// Wide families, N close to M: the run's engine stays within its budget (1
+// MiB, or four bitmaps for a bitmap over 256 KiB) where a bitmap per prefix
 // would take up to gigabytes, and still agrees with the reference.
 TEST(FastEngine, WideFamiliesStayWithinTheBudget) {
     struct shape {
@@ -410,12 +410,12 @@ TEST(FastEngine, WideFamiliesStayWithinTheBudget) {
         uint64_t compare;  // sets to run against the reference from index 5000000
     };
     std::mt19937_64 random(15);
-    for (shape s : {shape{300, 296, false, 200}, shape{1000, 996, true, 20}, shape{2000, 1996, true, 4},
+    for (shape s : {shape{150, 146, false, 200}, shape{1000, 996, true, 20}, shape{2000, 1996, true, 4},
                     shape{5000, 4996, true, 0}, shape{20000, 19996, true, 0}}) {
         family f(s.m, s.n);
         const uint64_t bitmap = (uint64_t(max_sums_length) + 4) * 4;
         const uint64_t budget = fast_engine_budget(max_sums_length);
-        EXPECT_EQ(budget, bitmap > (uint64_t(4) << 20) ? 4 * bitmap : uint64_t(16) << 20);
+        EXPECT_EQ(budget, bitmap > (uint64_t(256) << 10) ? 4 * bitmap : uint64_t(1) << 20);
         fast_engine_state state;
         ASSERT_TRUE(fast_engine_init(&state, s.m, s.n, max_sums_length));
         EXPECT_LE(state.bytes, budget) << s.m << " " << s.n;
@@ -456,7 +456,7 @@ TEST(FastEngine, EngineMemoryThatCannotBeHadStopsTheStart) {
         ASSERT_TRUE(started);
         if (reference) GTEST_SKIP() << "the run uses the reference engine";
     }
-    family f(5000, 4996);  // the engine wants its 16 MiB budget
+    family f(5000, 4996);  // the engine wants more than its one bitmap
     std::fflush(stdout);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -465,10 +465,10 @@ TEST(FastEngine, EngineMemoryThatCannotBeHadStopsTheStart) {
         FILE* statm = std::fopen("/proc/self/statm", "r");
         if (!statm || std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) _exit(4);
         std::fclose(statm);
-        const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(4) << 20);
+        const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 20);
         const rlimit limit{cap, cap};
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
-        void* probe = std::malloc(size_t(32) << 20);
+        void* probe = std::malloc(size_t(4) << 20);
         if (probe) _exit(2);  // not enforced here
         _exit(engine_start(f.m, f.n) ? 1 : 0);
     }
