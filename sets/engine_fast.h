@@ -90,7 +90,8 @@ struct fast_engine_state {
     // and a bitmap each for all N - 1 would cost N times the reference's
     // memory: prefixes stored_from..N-2 have bitmaps (and mirrors) of their
     // own, within the memory budget; when an element below stored_from
-    // changes, prefix stored_from is built again from M alone, in place.
+    // changes, prefix stored_from is built again in place, from M alone or,
+    // on the windowed path, from the changed prefix's outer window.
     // prefix[k] and mirror[k] are null for k < stored_from.
     uint32_t stored_from = 0;
     uint64_t bytes = 0;                 // everything the state allocated
