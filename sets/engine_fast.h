@@ -58,8 +58,8 @@ struct fast_engine_state {
     uint32_t small_words = 0;           // the small path's fixed length, 0 when not taken
     uint64_t from_last[fast_small_words] = {};  // small path: the bits of sums M and up
     bool small_holes = false;           // small path: sets dense enough for the run of sums from top_hole
-    uint64_t* storage = nullptr;        // every bitmap with its padding
-    uint64_t** prefix = nullptr;        // prefix[k], k = 0..N-2; prefix 0 is M alone
+    uint64_t* storage = nullptr;        // every stored bitmap with its padding
+    uint64_t** prefix = nullptr;        // prefix[k], k = stored_from..N-2; prefix 0 is M alone
     uint32_t top_hole = 0;              // prefix N-2's highest missing sum up to half its total, 0 when none
 
     // Sparse path: prefix k as its 2^k subset sums, unordered (the empty
@@ -82,6 +82,19 @@ struct fast_engine_state {
     uint64_t** mirror = nullptr;
     uint64_t* mirror_storage = nullptr;
     uint32_t mirror_pad = 0;            // zero words above each mirror, for shifted reads
+    // Prefixes below stored_from whose hole fits the window: prefix k's
+    // window and mirror, `window` words each, at 2 * window * k.
+    uint64_t* outer_windows = nullptr;
+
+    // Both: which prefixes are stored. Only the innermost ones change often,
+    // and a bitmap each for all N - 1 would cost N times the reference's
+    // memory: prefixes stored_from..N-2 have bitmaps (and mirrors) of their
+    // own, within the memory budget; when an element below stored_from
+    // changes, prefix stored_from is built again in place, from M alone or,
+    // on the windowed path, from the changed prefix's outer window.
+    // prefix[k] and mirror[k] are null for k < stored_from.
+    uint32_t stored_from = 0;
+    uint64_t bytes = 0;                 // everything the state allocated
 
     // Both: what the prefixes were built from.
     uint32_t* prefix_words = nullptr;   // words of prefix k that can be non-zero
@@ -90,12 +103,19 @@ struct fast_engine_state {
     uint32_t known_depth = 0;           // prefixes 0..known_depth are valid
 };
 
+// The memory the engine may take for a bitmap of `length` 32-bit words: four
+// such bitmaps or 1 MiB, whichever is more.
+uint64_t fast_engine_budget(uint32_t length);
+
 // Sizes the state for (M, N) with a bitmap of `length` 32-bit words; false
 // (state left empty) when the memory cannot be had or the path does not fit.
 // window: the windowed path's window in 64-bit words (1..fast_max_window), 0
-// for the automatic choice.
+// for the automatic choice. budget: bytes the state may take, 0 for
+// fast_engine_budget(length); the state keeps as many prefixes as fit, but
+// never fewer than two (or N - 1, if fewer), so that a tiny budget gives the
+// smallest layout.
 bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t length,
-                      fast_path path = fast_path::automatic, uint32_t window = 0);
+                      fast_path path = fast_path::automatic, uint32_t window = 0, uint64_t budget = 0);
 void fast_engine_free(fast_engine_state* state);
 
 // The path chosen by density: sparse when the 2^N - 1 sums are few against

@@ -1,5 +1,6 @@
 #include "sets/engine_fast.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,18 +16,18 @@ bool fast_prefers_sparse(uint32_t n, uint32_t length) {
 
 namespace {
 
-void* zeroed(uint64_t bytes) {
+// Zero-filled, 64-byte aligned, counted in state->bytes; null when the size
+// does not fit this machine's size_t or the memory cannot be had.
+template <typename T>
+T* zeroed(fast_engine_state* state, uint64_t bytes) {
     if (bytes == 0) bytes = 8;
-    if (bytes > (uint64_t(1) << 36)) return nullptr;
+    if (bytes > SIZE_MAX - 64) return nullptr;
     void* memory = nullptr;
     if (posix_memalign(&memory, 64, size_t(bytes)) != 0) return nullptr;
     std::memset(memory, 0, size_t(bytes));
-    return memory;
+    state->bytes += bytes;
+    return static_cast<T*>(memory);
 }
-
-}  // namespace
-
-namespace {
 
 // The window for a dense family: where the prefixes' sums run unbroken past
 // a low hole, the window must hold that hole with a word to spare for the
@@ -40,25 +41,48 @@ uint32_t automatic_window(uint32_t m, uint32_t n, uint32_t length) {
     return uint64_t(2) * n + 2 >= m ? 1 : fast_max_window;
 }
 
-// Sets up the windows: every prefix's hole and mirror; prefix 0 (M alone)
-// whole.
-bool init_windows(fast_engine_state* state, uint32_t window) {
+// Bytes of the arrays with one entry per prefix or element, which every
+// layout with bitmaps has, and of the words behind the last bitmap.
+uint64_t bookkeeping_bytes(uint32_t n, uint32_t window) {
+    const uint64_t prefixes = n - 1;
+    uint64_t bytes = prefixes * 4 * 2 + uint64_t(n) * 4 + prefixes * sizeof(uint64_t*) + 8 * 8;
+    if (window) bytes += prefixes * (4 + 1 + sizeof(uint64_t*) + 2 * uint64_t(window) * 8);
+    return bytes;
+}
+
+// How many prefixes, the innermost, get bitmaps of their own: as many as fit
+// the budget beside the bookkeeping, at least two (or all, if fewer).
+uint32_t prefixes_to_store(uint32_t prefixes, uint64_t fixed_bytes, uint64_t slot_bytes, uint64_t budget) {
+    const uint64_t least = prefixes < 2 ? prefixes : 2;
+    const uint64_t room = budget > fixed_bytes ? budget - fixed_bytes : 0;
+    uint64_t fit = room / slot_bytes;
+    if (fit < least) fit = least;
+    return uint32_t(fit < prefixes ? fit : prefixes);
+}
+
+// Sets up the windows for the stored prefixes: their mirrors; prefix 0 (M
+// alone), when stored, whole with its hole and mirror. Prefixes below
+// stored_from get theirs when built in place of prefix stored_from.
+bool init_windows(fast_engine_state* state, uint32_t window, uint32_t stored, uint64_t mirror_stride) {
     const uint32_t prefixes = state->n - 1, m = state->m;
     state->window = window;
-    // Shifted reads look up to M / 64 + 1 words above a mirror, and the fold's
-    // reads one word below.
-    state->mirror_pad = m / 64 + 3;
-    const uint64_t stride = uint64_t(2) + window + state->mirror_pad;
-    state->hole = static_cast<uint32_t*>(zeroed(uint64_t(prefixes) * 4));
-    state->whole = static_cast<uint8_t*>(zeroed(prefixes));
-    state->mirror = static_cast<uint64_t**>(zeroed(uint64_t(prefixes) * sizeof(uint64_t*)));
-    state->mirror_storage = static_cast<uint64_t*>(zeroed(stride * prefixes * 8));
-    if (!state->hole || !state->whole || !state->mirror || !state->mirror_storage) return false;
-    for (uint32_t k = 0; k < prefixes; ++k) state->mirror[k] = state->mirror_storage + stride * k + 2;
-    const uint32_t bits = 64 * window;
-    uint64_t* r = state->mirror[0];
-    r[window - 1] |= uint64_t(1) << 63;  // the sum 0
-    if (m < bits) r[(bits - 1 - m) >> 6] |= uint64_t(1) << ((bits - 1 - m) & 63);
+    state->hole = zeroed<uint32_t>(state, uint64_t(prefixes) * 4);
+    state->whole = zeroed<uint8_t>(state, prefixes);
+    state->mirror = zeroed<uint64_t*>(state, uint64_t(prefixes) * sizeof(uint64_t*));
+    state->mirror_storage = zeroed<uint64_t>(state, mirror_stride * stored * 8);
+    if (stored < prefixes)
+        state->outer_windows = zeroed<uint64_t>(state, uint64_t(2) * window * (prefixes - stored) * 8);
+    if (!state->hole || !state->whole || !state->mirror || !state->mirror_storage ||
+        (stored < prefixes && !state->outer_windows))
+        return false;
+    for (uint32_t k = state->stored_from; k < prefixes; ++k)
+        state->mirror[k] = state->mirror_storage + mirror_stride * (k - state->stored_from) + 2;
+    if (state->stored_from == 0) {
+        const uint32_t bits = 64 * window;
+        uint64_t* r = state->mirror[0];
+        r[window - 1] |= uint64_t(1) << 63;  // the sum 0
+        if (m < bits) r[(bits - 1 - m) >> 6] |= uint64_t(1) << ((bits - 1 - m) & 63);
+    }
     state->hole[0] = m / 2;
     state->whole[0] = 1;
     return true;
@@ -66,24 +90,37 @@ bool init_windows(fast_engine_state* state, uint32_t window) {
 
 }  // namespace
 
+uint64_t fast_engine_budget(uint32_t length) {
+    // Measured on families with N close to M, where a bitmap per prefix
+    // would take up to gigabytes: with the windows kept below stored_from,
+    // two stored prefixes run as fast as all of them, within the noise (all
+    // of them are slower at times: they crowd the caches). The floor keeps
+    // every prefix of the families of the usual sizes, whose bitmaps are a
+    // few words and whose carries below the stored prefixes would cost.
+    const uint64_t bitmap = (uint64_t(length) + 4) * 4;
+    const uint64_t floor = uint64_t(1) << 20;
+    return 4 * bitmap > floor ? 4 * bitmap : floor;
+}
+
 bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t length, fast_path path,
-                      uint32_t window) {
+                      uint32_t window, uint64_t budget) {
     *state = fast_engine_state();
     state->n = n;
     state->m = m;
     state->length = length;
+    if (budget == 0) budget = fast_engine_budget(length);
     state->sparse = path == fast_path::sparse || (path == fast_path::automatic && fast_prefers_sparse(n, length));
     if (state->sparse && n > 24) return false;
     uint32_t prefixes = n - 1;  // prefix 0..N-2
-    state->prefix_words = static_cast<uint32_t*>(zeroed(uint64_t(prefixes) * 4));
-    state->prefix_total = static_cast<uint32_t*>(zeroed(uint64_t(prefixes) * 4));
-    state->known = static_cast<uint32_t*>(zeroed(uint64_t(n) * 4));
+    state->prefix_words = zeroed<uint32_t>(state, uint64_t(prefixes) * 4);
+    state->prefix_total = zeroed<uint32_t>(state, uint64_t(prefixes) * 4);
+    state->known = zeroed<uint32_t>(state, uint64_t(n) * 4);
     bool ok = state->prefix_words && state->prefix_total && state->known;
     if (ok && state->sparse) {
-        state->lists = static_cast<uint32_t**>(zeroed(uint64_t(prefixes) * sizeof(uint32_t*)));
-        state->list_storage = static_cast<uint32_t*>(zeroed((uint64_t(1) << (n - 1)) * 4));
-        state->sparse_words = static_cast<uint32_t*>(zeroed((uint64_t(length) + 2) * 4));
-        state->sparse_marks = static_cast<uint64_t*>(zeroed((uint64_t(length) / 64 + 2) * 8));
+        state->lists = zeroed<uint32_t*>(state, uint64_t(prefixes) * sizeof(uint32_t*));
+        state->list_storage = zeroed<uint32_t>(state, (uint64_t(1) << (n - 1)) * 4);
+        state->sparse_words = zeroed<uint32_t>(state, (uint64_t(length) + 2) * 4);
+        state->sparse_marks = zeroed<uint64_t>(state, (uint64_t(length) / 64 + 2) * 8);
         ok = state->lists && state->list_storage && state->sparse_words && state->sparse_marks;
         if (ok) {
             uint64_t at = 0;
@@ -107,37 +144,48 @@ bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t
             const uint64_t base = uint64_t(k) * 64;
             state->from_last[k] = m - 1 < base ? ~uint64_t(0) : m - 1 >= base + 64 ? 0 : ~uint64_t(0) << (m - 1 - base);
         }
+        // Windows, where they fit, before the small path: a set read off a
+        // window costs a few words whatever the bitmap's length. A window as
+        // wide as the bitmap saves nothing.
+        if (path == fast_path::windowed || path == fast_path::automatic) {
+            if (!window) window = automatic_window(m, n, length);
+            if (window > fast_max_window) ok = false;
+            if (window >= state->words) window = 0;
+            if (path == fast_path::windowed && !window) ok = false;
+        } else {
+            window = 0;
+        }
         // Shifts reach v + M < 2M bits; a shifted read looks q + 1 words back.
         state->pad = uint32_t((uint64_t(2) * m) / 64 + 2);
-        uint64_t stride = uint64_t(state->pad) + state->words;
-        uint64_t count = stride * prefixes + 8;
-        state->storage = static_cast<uint64_t*>(zeroed(count * 8));
-        state->prefix = static_cast<uint64_t**>(zeroed(uint64_t(prefixes) * sizeof(uint64_t*)));
+        const uint64_t stride = uint64_t(state->pad) + state->words;
+        // Shifted reads look up to M / 64 + 1 words above a mirror, and the
+        // fold's reads one word below.
+        state->mirror_pad = window ? m / 64 + 3 : 0;
+        const uint64_t mirror_stride = window ? uint64_t(2) + window + state->mirror_pad : 0;
+        // A stored prefix has a bitmap and a mirror, and no window below.
+        const uint64_t slot_bytes = (stride + mirror_stride - 2 * uint64_t(window)) * 8;
+        const uint32_t stored =
+            prefixes_to_store(prefixes, bookkeeping_bytes(n, window), slot_bytes, budget);
+        state->stored_from = prefixes - stored;
+        state->storage = ok ? zeroed<uint64_t>(state, (stride * stored + 8) * 8) : nullptr;
+        state->prefix = ok ? zeroed<uint64_t*>(state, uint64_t(prefixes) * sizeof(uint64_t*)) : nullptr;
         ok = ok && state->storage && state->prefix;
         if (ok) {
-            for (uint32_t k = 0; k < prefixes; ++k) {
-                state->prefix[k] = state->storage + stride * k + state->pad;
+            for (uint32_t k = state->stored_from; k < prefixes; ++k) {
+                state->prefix[k] = state->storage + stride * (k - state->stored_from) + state->pad;
                 // The empty subset's sum 0 at bit -1: a shift by e then brings
                 // in the bit of the sum e by itself.
                 state->prefix[k][-1] = uint64_t(1) << 63;
             }
             // Prefix 0 holds M alone: the last element joins first, and
             // prefix N-2 is then all of the set but its inner element.
-            state->prefix[0][(m - 1) >> 6] = uint64_t(1) << ((m - 1) & 63);
+            if (state->stored_from == 0) state->prefix[0][(m - 1) >> 6] = uint64_t(1) << ((m - 1) & 63);
             state->prefix_total[0] = m;
             state->prefix_words[0] = ((m - 1) >> 6) + 1;
             state->top_hole = m / 2;
         }
-        // Windows, where they fit, before the small path: a set read off a
-        // window costs a few words whatever the bitmap's length.
-        if (ok && (path == fast_path::windowed || path == fast_path::automatic)) {
-            if (!window) window = automatic_window(m, n, length);
-            if (window > fast_max_window) ok = false;
-            // A window as wide as the bitmap saves nothing.
-            if (ok && window && window < state->words) ok = init_windows(state, window);
-            if (state->window) state->small_words = 0;
-            if (path == fast_path::windowed && !state->window) ok = false;
-        }
+        if (ok && window) ok = init_windows(state, window, stored, mirror_stride);
+        if (state->window) state->small_words = 0;
     }
     if (!ok) {
         fast_engine_free(state);
@@ -160,5 +208,6 @@ void fast_engine_free(fast_engine_state* state) {
     std::free(state->whole);
     std::free(state->mirror);
     std::free(state->mirror_storage);
+    std::free(state->outer_windows);
     *state = fast_engine_state();
 }

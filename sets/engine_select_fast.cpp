@@ -1,5 +1,5 @@
 // The run uses the fast engine, on the best kernels this CPU runs; the
-// reference stands in when the engine's memory cannot be had.
+// reference judges the one-element sets, which have no prefix to keep.
 #include "sets/engine.h"
 #include "sets/engine_fast.h"
 #include "sets/sum_bitmap.h"
@@ -13,7 +13,10 @@ const fast_kernels* kernels = nullptr;
 
 bool engine_start(uint32_t m, uint32_t n) {
     kernels = nullptr;
-    if (n >= 2 && fast_engine_init(&engine_state, m, n, max_sums_length)) kernels = fast_kernels_best();
+    if (n < 2) return true;
+    // Within its budget (fast_engine_budget): a few bitmaps at most.
+    if (!fast_engine_init(&engine_state, m, n, max_sums_length)) return false;
+    kernels = fast_kernels_best();
     return true;
 }
 

@@ -12,10 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +29,7 @@ struct variant {
     const fast_kernels* kernels;
     fast_path path;
     uint32_t window = 0;  // the windowed path's window in 64-bit words
+    uint64_t budget = 0;  // the state's memory, 0 for the run's
 };
 
 std::string describe(const variant& v) {
@@ -30,7 +37,8 @@ std::string describe(const variant& v) {
                        : v.path == fast_path::small    ? "/small"
                        : v.path == fast_path::windowed ? "/window"
                                                        : "/dense";
-    return std::string(v.kernels->name) + path + (v.window ? std::to_string(v.window) : "");
+    return std::string(v.kernels->name) + path + (v.window ? std::to_string(v.window) : "") +
+           (v.budget ? " budget " + std::to_string(v.budget) : "");
 }
 
 std::vector<const fast_kernels*> runnable_kernels() {
@@ -40,17 +48,44 @@ std::vector<const fast_kernels*> runnable_kernels() {
     return all;
 }
 
+// Bytes of the state on a path under a budget.
+uint64_t bytes_under(uint32_t m, uint32_t n, fast_path path, uint32_t window, uint64_t budget) {
+    fast_engine_state state;
+    if (!fast_engine_init(&state, m, n, sums_length_for_total(largest_total(m, n)), path, window, budget)) return 0;
+    const uint64_t bytes = state.bytes;
+    fast_engine_free(&state);
+    return bytes;
+}
+
+// The budget that stores exactly `stored` prefixes (2 <= stored <= N - 1):
+// the layouts differ by a bitmap, with its mirror, per prefix.
+uint64_t budget_storing(uint32_t m, uint32_t n, fast_path path, uint32_t window, uint32_t stored) {
+    const uint64_t fewest = bytes_under(m, n, path, window, 1), all = bytes_under(m, n, path, window, UINT64_MAX);
+    if (n - 1 <= 2) return all;
+    const uint64_t per_prefix = (all - fewest) / (n - 3);
+    return fewest + per_prefix * (stored - 2);
+}
+
 // The paths that fit (M, N): sparse keeps 2^N sums, so only small N; small
 // takes bitmaps of a few words only; windows narrower than the bitmap, each
-// width, as the widths hold holes of different sizes.
+// width, as the widths hold holes of different sizes. The paths with
+// bitmaps also under budgets that store only some prefixes: the fewest
+// (a budget of one byte) on every kernel table, about half on the run's.
 std::vector<variant> variants_for(uint32_t m, uint32_t n) {
     const uint32_t words = (sums_length_for_total(largest_total(m, n)) + 1) / 2;
     std::vector<variant> all;
     for (const fast_kernels* k : runnable_kernels()) {
-        all.push_back({k, fast_path::dense});
-        if (words <= fast_small_words) all.push_back({k, fast_path::small});
+        std::vector<variant> paths = {{k, fast_path::dense}};
+        if (words <= fast_small_words) paths.push_back({k, fast_path::small});
+        for (uint32_t w = 1; w <= fast_max_window && w < words; ++w) paths.push_back({k, fast_path::windowed, w});
+        for (const variant& v : paths) {
+            all.push_back(v);
+            if (n < 4) continue;  // two prefixes or fewer: always all stored
+            all.push_back({v.kernels, v.path, v.window, 1});
+            if (n >= 8 && k == runnable_kernels().back())
+                all.push_back({v.kernels, v.path, v.window, budget_storing(m, n, v.path, v.window, n / 2)});
+        }
         if (n <= 16) all.push_back({k, fast_path::sparse});
-        for (uint32_t w = 1; w <= fast_max_window && w < words; ++w) all.push_back({k, fast_path::windowed, w});
     }
     return all;
 }
@@ -155,7 +190,7 @@ void expect_same_slice(uint32_t m, uint32_t n, uint64_t start, uint64_t count, s
     family f(m, n);
     for (const variant& v : variants_for(m, n)) {
         fast_engine_state state;
-        ASSERT_TRUE(fast_engine_init(&state, m, n, max_sums_length, v.path, v.window));
+        ASSERT_TRUE(fast_engine_init(&state, m, n, max_sums_length, v.path, v.window, v.budget));
         expect_same_run(f, v, state, start, count, random, largest_limit);
         fast_engine_free(&state);
         if (::testing::Test::HasFatalFailure()) return;
@@ -262,7 +297,7 @@ TEST(FastEngine, StateFollowsTheSetAcrossJumps) {
         family f(c[0], c[1]);
         for (const variant& v : variants_for(f.m, f.n)) {
             fast_engine_state state;
-            ASSERT_TRUE(fast_engine_init(&state, f.m, f.n, max_sums_length, v.path, v.window));
+            ASSERT_TRUE(fast_engine_init(&state, f.m, f.n, max_sums_length, v.path, v.window, v.budget));
             for (int jump = 0; jump < 30; ++jump) {
                 expect_same_run(f, v, state, random() % f.count, 1 + random() % 200, random, 1 + random() % 60);
                 if (HasFatalFailure()) return;
@@ -283,7 +318,7 @@ TEST(FastEngine, StateSeesOneElementMoved) {
         const uint32_t n = f.n, m = f.m;
         for (const variant& v : variants_for(m, n)) {
             fast_engine_state state;
-            ASSERT_TRUE(fast_engine_init(&state, m, n, max_sums_length, v.path, v.window));
+            ASSERT_TRUE(fast_engine_init(&state, m, n, max_sums_length, v.path, v.window, v.budget));
             std::vector<uint32_t> set(n + 4, 0);
             generate_ith_subset(random() % f.count, set.data(), n, m);
             for (int jump = 0; jump < 200; ++jump) {
@@ -312,7 +347,7 @@ TEST(FastEngine, EndOfFamilyAndEndState) {
     family f(20, 6);
     for (const variant& v : variants_for(f.m, f.n)) {
         fast_engine_state state;
-        ASSERT_TRUE(fast_engine_init(&state, f.m, f.n, max_sums_length, v.path, v.window));
+        ASSERT_TRUE(fast_engine_init(&state, f.m, f.n, max_sums_length, v.path, v.window, v.budget));
         std::vector<uint32_t> set(f.n + 4, 0);
         generate_ith_subset(f.count - 3, set.data(), f.n, f.m);
         uint32_t checksum = 0, expected = 0;
@@ -329,6 +364,120 @@ TEST(FastEngine, EndOfFamilyAndEndState) {
         EXPECT_EQ(after.evaluated, 0u);
         fast_engine_free(&state);
     }
+}
+
+// The budget decides how many of the innermost prefixes keep bitmaps: all of
+// them while they fit, two under a budget too small for more, some between.
+TEST(FastEngine, BudgetsStoreTheInnermostPrefixesThatFit) {
+    struct shape {
+        uint32_t m, n;
+        fast_path path;
+        uint32_t window;
+    };
+    for (shape s : {shape{40, 20, fast_path::dense, 0}, shape{40, 20, fast_path::windowed, 1},
+                    shape{100, 18, fast_path::windowed, 2}, shape{24, 12, fast_path::small, 0},
+                    shape{300, 12, fast_path::dense, 0}, shape{10, 4, fast_path::dense, 0}}) {
+        const uint32_t length = sums_length_for_total(largest_total(s.m, s.n)), prefixes = s.n - 1;
+        const uint64_t all = bytes_under(s.m, s.n, s.path, s.window, UINT64_MAX);
+        struct expectation {
+            uint64_t budget;
+            uint32_t stored_from;
+        };
+        const uint32_t half = std::max(prefixes / 2, 2u);
+        for (expectation e : {expectation{0, 0}, expectation{all, 0}, expectation{all - 1, 1},
+                              expectation{1, prefixes - 2},
+                              expectation{budget_storing(s.m, s.n, s.path, s.window, half), prefixes - half},
+                              expectation{budget_storing(s.m, s.n, s.path, s.window, half) - 1, prefixes - half + 1}}) {
+            fast_engine_state state;
+            ASSERT_TRUE(fast_engine_init(&state, s.m, s.n, length, s.path, s.window, e.budget));
+            EXPECT_EQ(state.stored_from, std::min(e.stored_from, prefixes - 2))
+                << s.m << " " << s.n << " budget " << e.budget;
+            if (e.stored_from < prefixes - 2) {
+                EXPECT_LE(state.bytes, e.budget ? e.budget : fast_engine_budget(length)) << s.m << " " << s.n;
+            }
+            fast_engine_free(&state);
+        }
+    }
+}
+
+// Wide families, N close to M: the run's engine stays within its budget (1
+// MiB, or four bitmaps for a bitmap over 256 KiB) where a bitmap per prefix
+// would take up to gigabytes, and still agrees with the reference.
+TEST(FastEngine, WideFamiliesStayWithinTheBudget) {
+    struct shape {
+        uint32_t m, n;
+        bool limited;      // a bitmap per prefix would not fit
+        uint64_t compare;  // sets to run against the reference from index 5000000
+    };
+    std::mt19937_64 random(15);
+    for (shape s : {shape{150, 146, false, 200}, shape{1000, 996, true, 20}, shape{2000, 1996, true, 4},
+                    shape{5000, 4996, true, 0}, shape{20000, 19996, true, 0}}) {
+        family f(s.m, s.n);
+        const uint64_t bitmap = (uint64_t(max_sums_length) + 4) * 4;
+        const uint64_t budget = fast_engine_budget(max_sums_length);
+        EXPECT_EQ(budget, bitmap > (uint64_t(256) << 10) ? 4 * bitmap : uint64_t(1) << 20);
+        fast_engine_state state;
+        ASSERT_TRUE(fast_engine_init(&state, s.m, s.n, max_sums_length));
+        EXPECT_LE(state.bytes, budget) << s.m << " " << s.n;
+        EXPECT_EQ(state.stored_from > 0, s.limited) << s.m << " " << s.n;
+        std::printf("(%u, %u): bitmap %llu bytes, engine %llu bytes, prefixes %u..%u stored\n", s.m, s.n,
+                    (unsigned long long)bitmap, (unsigned long long)state.bytes, state.stored_from, s.n - 2);
+        if (s.compare) {
+            const variant v{fast_kernels_best(), fast_path::automatic};
+            expect_same_run(f, v, state, 5000000, s.compare, random, 7);
+        }
+        fast_engine_free(&state);
+        if (HasFatalFailure()) return;
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVEX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVEX_TEST_ASAN 1
+#endif
+#endif
+
+// The run's engine whose memory cannot be had: engine_start says so (the
+// worker then ends with its out-of-memory line) instead of starting. In a
+// child whose address space is capped just above what it has; skipped
+// where the cap is not enforced (an emulator ignores it) or the address
+// sanitizer needs its own reserves, and in the reference build.
+TEST(FastEngine, EngineMemoryThatCannotBeHadStopsTheStart) {
+#if defined(QUORVEX_TEST_ASAN)
+    GTEST_SKIP() << "the address sanitizer cannot run under a capped address space";
+#else
+    {
+        family small(10, 4);
+        const bool started = engine_start(small.m, small.n);
+        const bool reference = std::string(engine_name()) == "reference";
+        engine_stop();
+        ASSERT_TRUE(started);
+        if (reference) GTEST_SKIP() << "the run uses the reference engine";
+    }
+    family f(5000, 4996);  // the engine wants more than its one bitmap
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        long pages = 0, resident = 0;
+        FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (!statm || std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) _exit(4);
+        std::fclose(statm);
+        const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 20);
+        const rlimit limit{cap, cap};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
+        void* probe = std::malloc(size_t(4) << 20);
+        if (probe) _exit(2);  // not enforced here
+        _exit(engine_start(f.m, f.n) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "the address-space cap is not enforced here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the engine started without its memory; 4: no cap could be set";
+#endif
 }
 
 // What this build has for this machine: the NEON kernels on aarch64 unless
@@ -377,7 +526,7 @@ TEST(FastEngine, BlockFoldsAtTheCarryBoundary) {
         family f(m, n);
         for (const variant& v : variants_for(m, n)) {
             fast_engine_state state;
-            ASSERT_TRUE(fast_engine_init(&state, m, n, max_sums_length, v.path, v.window));
+            ASSERT_TRUE(fast_engine_init(&state, m, n, max_sums_length, v.path, v.window, v.budget));
             for (int trial = 0; trial < 300; ++trial) {
                 std::vector<uint32_t> set(n + 4, 0);
                 generate_ith_subset(random() % f.count, set.data(), n, m);

@@ -16,7 +16,9 @@ const std::string reference_binary = QUORVEX_REFERENCE_BINARY;
 TEST(FastBinary, SameResultFilesAsTheReferenceBuild) {
     const std::vector<std::vector<std::string>> units = {
         {"10", "4"}, {"24", "12"}, {"33", "3"}, {"40", "8", "1000", "3000"}, {"66", "33", "1000000", "5000"},
-        {"1000", "6", "100000", "500"}, {"5000", "4", "0", "2000"}, {"100", "10", "5", "0"}};
+        {"1000", "6", "100000", "500"}, {"5000", "4", "0", "2000"}, {"100", "10", "5", "0"},
+        // N close to M: the engine keeps bitmaps for a few prefixes only.
+        {"1000", "996", "5000000", "20"}, {"2000", "1996", "5000000", "4"}};
     std::vector<worker_run> fast = run_workers(units, "fast");
     std::vector<worker_run> reference = run_workers(units, "reference", reference_binary);
     for (size_t i = 0; i < units.size(); ++i) {
