@@ -449,18 +449,25 @@ TEST(FastEngine, BlocksOfLongRuns) {
 // The carry boundary met inside a block: a checksum chosen so that the
 // running value lands on 2^32 at one word of the k-th set of a long run (or
 // within the zero words above a set's top), the sets before it folded
-// normally; the batch covers the whole run, with and without notes.
+// normally; the batch covers the whole run, with and without notes. The
+// runs that start at `index` (found near the middle of their families) hold
+// four or five failing sets, noted before the block is folded again.
 TEST(FastEngine, CarryBoundaryInsideABlockOfSets) {
     std::mt19937_64 random(77);
     struct shape {
         uint32_t m, n, first, low;
+        uint64_t index;
     };
-    for (shape s : {shape{48, 12, 2, 16}, shape{60, 15, 2, 20}, shape{80, 26, 1, 30}, shape{100, 25, 1, 30},
-                    shape{64, 32, 1, 33}, shape{120, 40, 1, 45}}) {
+    for (shape s : {shape{48, 12, 2, 16, 0}, shape{60, 15, 2, 20, 0}, shape{80, 26, 1, 30, 0},
+                    shape{100, 25, 1, 30, 0}, shape{64, 32, 1, 33, 0}, shape{120, 40, 1, 45, 0},
+                    shape{36, 12, 0, 0, 208806850}, shape{36, 12, 0, 0, 208872158}, shape{48, 12, 0, 0, 8708570459},
+                    shape{48, 12, 0, 0, 8708684995}}) {
         const uint32_t m = s.m, n = s.n;
         family f(m, n);
-        const std::vector<uint32_t> start = run_start(m, n, s.first, s.low);
-        const uint32_t run = m - 2 - s.low;
+        std::vector<uint32_t> start = run_start(m, n, s.first, s.low);
+        if (s.index) generate_ith_subset(s.index, start.data(), n, m);
+        ASSERT_EQ(start[n - 2], start[n - 3] + 1);
+        const uint32_t run = m - 1 - start[n - 3];  // to the run's last set, at the ceiling
         for (const variant& v : variants_for(m, n)) {
             if (v.path != fast_path::windowed) continue;
             fast_engine_state state;
