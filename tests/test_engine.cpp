@@ -553,6 +553,114 @@ TEST(FastEngine, BlockFoldsAtTheCarryBoundary) {
     }
 }
 
+// A set at the start of a long inner run: elements 1..N-3 spread from
+// `first`, position N-3 at `low` and N-2 just above it, so that the run has
+// M - 2 - low sets, in the window when the family is dense.
+std::vector<uint32_t> run_start(uint32_t m, uint32_t n, uint32_t first, uint32_t low) {
+    std::vector<uint32_t> set(n + 4, 0);
+    for (uint32_t i = 0; i + 3 < n; ++i) set[i] = first + i;
+    set[n - 3] = low;
+    set[n - 2] = low + 1;
+    set[n - 1] = m;
+    return set;
+}
+
+// Long inner runs of dense families folded as one block sum: the batch
+// limits cut blocks anywhere, failing sets fall inside blocks (the rows with
+// N well below M / 2 have some), and each note's checksum must be the one
+// right after its set.
+TEST(FastEngine, BlocksOfLongRuns) {
+    std::mt19937_64 random(2026);
+    struct shape {
+        uint32_t m, n, first, low;
+    };
+    for (shape s : {shape{36, 9, 3, 12}, shape{36, 12, 2, 14}, shape{48, 12, 2, 16}, shape{48, 16, 1, 20},
+                    shape{60, 15, 2, 20}, shape{80, 20, 1, 24}, shape{100, 25, 1, 30}, shape{120, 40, 1, 45},
+                    shape{64, 32, 1, 33}}) {
+        const std::vector<uint32_t> set = run_start(s.m, s.n, s.first, s.low);
+        const uint64_t index = index_of(set, s.n, s.m);
+        for (uint64_t limit : {uint64_t(1000), uint64_t(3), uint64_t(17)}) {
+            expect_same_slice(s.m, s.n, index, 20 * s.m, random, limit);
+            if (HasFatalFailure()) return;
+        }
+    }
+    // From the middle of families where a set in a hundred or so fails, at
+    // the long runs' end.
+    for (shape s : {shape{36, 12, 0, 0}, shape{48, 12, 0, 0}, shape{60, 15, 0, 0}}) {
+        const uint64_t middle = n_choose_k(s.m - 1, s.n - 1) / 2;
+        for (uint64_t limit : {uint64_t(1000), uint64_t(7)}) {
+            expect_same_slice(s.m, s.n, middle, 4000, random, limit);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// The carry boundary met inside a block: a checksum chosen so that the
+// running value lands on 2^32 at one word of the k-th set of a long run (or
+// within the zero words above a set's top), the sets before it folded
+// normally; the batch covers the whole run, with and without notes. The
+// runs that start at `index` (found near the middle of their families) hold
+// four or five failing sets, noted before the block is folded again.
+TEST(FastEngine, CarryBoundaryInsideABlockOfSets) {
+    std::mt19937_64 random(77);
+    struct shape {
+        uint32_t m, n, first, low;
+        uint64_t index;
+    };
+    for (shape s : {shape{48, 12, 2, 16, 0}, shape{60, 15, 2, 20, 0}, shape{80, 26, 1, 30, 0},
+                    shape{100, 25, 1, 30, 0}, shape{64, 32, 1, 33, 0}, shape{120, 40, 1, 45, 0},
+                    shape{36, 12, 0, 0, 208806850}, shape{36, 12, 0, 0, 208872158}, shape{48, 12, 0, 0, 8708570459},
+                    shape{48, 12, 0, 0, 8708684995}}) {
+        const uint32_t m = s.m, n = s.n;
+        family f(m, n);
+        std::vector<uint32_t> start = run_start(m, n, s.first, s.low);
+        if (s.index) generate_ith_subset(s.index, start.data(), n, m);
+        ASSERT_EQ(start[n - 2], start[n - 3] + 1);
+        const uint32_t run = m - 1 - start[n - 3];  // to the run's last set, at the ceiling
+        for (const variant& v : variants_for(m, n)) {
+            if (v.path != fast_path::windowed) continue;
+            fast_engine_state state;
+            ASSERT_TRUE(fast_engine_init(&state, m, n, max_sums_length, v.path, v.window));
+            for (int trial = 0; trial < 60; ++trial) {
+                const uint32_t k = uint32_t(random() % run);
+                const uint32_t at = trial % 5 == 0 ? 0 : uint32_t(random() % max_sums_length);
+                // The running checksum before word `at` of set k, from c.
+                uint32_t c = uint32_t(random()), before = c;
+                std::vector<uint32_t> walk = start;
+                for (uint32_t i = 0; i <= k; ++i) {
+                    uint32_t unused = 0;
+                    generate_sums(walk.data(), n, &unused, max_sums_length);
+                    const uint32_t words = i < k ? max_sums_length : at;
+                    for (uint32_t w = 0; w < words; ++w) before = fold_word(before, sums[w]);
+                    if (i < k) ++walk[n - 2];
+                }
+                // Shifts every later running value alike.
+                c = uint32_t(c + (0xFFFFFFFFu - before - sums[at]));
+                if (trial % 5 == 0) c -= uint32_t(random() % 3);  // inside the zero words above the top
+                for (uint32_t capacity : {uint32_t(1), batch_failure_capacity}) {
+                    std::vector<uint32_t> ref_set = start, fast_set = start;
+                    uint32_t ref_checksum = c, fast_checksum = c;
+                    std::vector<failing_set> ref_noted(capacity), fast_noted(capacity);
+                    failure_notes ref_notes{ref_noted.data(), capacity}, fast_notes{fast_noted.data(), capacity};
+                    batch_result a = reference_past_failures(ref_set.data(), n, m, run, &ref_checksum, &ref_notes);
+                    batch_result b =
+                        v.kernels->evaluate(&state, fast_set.data(), n, m, run, &fast_checksum, &fast_notes);
+                    ASSERT_EQ(a.evaluated, b.evaluated) << describe(v) << " M=" << m << " N=" << n;
+                    ASSERT_EQ(ref_notes.count, fast_notes.count) << describe(v) << " M=" << m << " N=" << n;
+                    for (uint32_t i = 0; i < ref_notes.count; ++i) {
+                        ASSERT_EQ(ref_noted[i].offset, fast_noted[i].offset) << describe(v);
+                        ASSERT_EQ(ref_noted[i].checksum, fast_noted[i].checksum) << describe(v);
+                    }
+                    ASSERT_EQ(ref_checksum, fast_checksum)
+                        << describe(v) << " M=" << m << " N=" << n << " set " << k << " word " << at;
+                    ASSERT_EQ(ref_set, fast_set) << describe(v) << " M=" << m << " N=" << n;
+                }
+            }
+            fast_engine_free(&state);
+        }
+    }
+}
+
 // ---- The fold -------------------------------------------------------------
 
 template <unsigned B>

@@ -68,6 +68,12 @@ TEST(FastBinary, KilledAndResumedWindowedPathEndsLikeTheReference) {
     expect_killed_runs_end_like_reference({"30", "10", "3000000", "7015005"}, 29, 1000);
 }
 
+// From the middle of a dense family with long inner runs, folded as block
+// sums of sets; about one set in 140 fails, so checkpoints come often.
+TEST(FastBinary, KilledAndResumedBlocksOfSetsEndLikeTheReference) {
+    expect_killed_runs_end_like_reference({"48", "12", "8708566808", "1000000000"}, 37, 1000);
+}
+
 // A bitmap of 188 words, longer than any kept in registers; about one set
 // in sixteen fails.
 TEST(FastBinary, KilledAndResumedOnAWideBitmapEndsLikeTheReference) {
