@@ -1,0 +1,272 @@
+# The cases, one function each, run in a subshell of their own with $case
+# set. Each drives one client over one work unit and ends with finish_case,
+# which compares the result with the standalone run of the same unit.
+
+# Units: one whose sets all pass (a checkpoint every 60,000,000 sets, a
+# few seconds of work), a longer one for a worker that must outlive its
+# client by its 10 s heartbeat check, and one where most sets fail (a
+# checkpoint after each of its 3,694 failing sets).
+unit_passing="64 32 458156035235647633 600000000"
+unit_passing_long="64 32 458156035235647633 3000000000"
+unit_failing="30 10 5000000 20000"
+# About 9,000 failing sets: a report longer than the 64 KB of stderr the
+# client keeps for the server.
+unit_long_report="40 8 3000000 16000"
+
+# After the worker of the case has ended: the checkpoint the next start
+# must resume from, or "?" when a new worker may already have replaced it.
+expect_resume() {
+    local stderr starts_before starts_after it
+    stderr="$(slot_dir)/stderr.txt"
+    starts_before=$(grep -c '^argv\[1\]:' "$stderr" 2>/dev/null)
+    it=$(checkpoint_iteration)
+    starts_after=$(grep -c '^argv\[1\]:' "$stderr" 2>/dev/null)
+    [ "$it" != 0 ] || fail "no checkpoint in the slot when the worker ended"
+    if [ "$starts_before" != "$starts_after" ]; then it="?"; fi
+    note "the next start must resume from iteration $it"
+    echo "$it" >>"$(case_dir)/resumes"
+}
+
+standalone_dir() { echo "$work/standalone/${1// /_}"; }
+
+# The result file of the standalone run of a unit, once that run has ended.
+standalone_result() {
+    local d start=$SECONDS
+    d=$(standalone_dir "$1")
+    until [ -s "$d/status" ]; do
+        [ $((SECONDS - start)) -lt "$task_limit" ] || fail "the standalone run of $1 did not end"
+        sleep 0.5
+    done
+    [ "$(cat "$d/status")" = 0 ] || fail "the standalone run of $1 ended with status $(cat "$d/status")"
+    echo "$d/failed_sets.txt"
+}
+
+stop_client() {
+    local cpid
+    cpid=$(client_pid)
+    alive "$cpid" || return 0
+    rpc --quit >/dev/null
+    wait_gone "$cpid" 30 || { note "client did not quit, killing it"; kill -KILL "$cpid"; }
+}
+
+# finish_case STARTS: the task ends, the result agrees with the standalone
+# run of its unit (byte for byte when the worker started once), the worker
+# started STARTS times, each restart from the checkpoint the case saw last,
+# and progress never went back.
+finish_case() {
+    local starts=$1 out ref kept resumes
+    wait_until "$task_limit" '[ "$t_ready" = yes ]'
+    [ "$t_exit" = 0 ] || fail "task ended with exit status $t_exit"
+    note "task done: elapsed $t_elapsed s, CPU $t_final_cpu s"
+    echo "$t_elapsed $t_final_cpu" >"$(case_dir)/figures"
+    stop_client
+
+    out="$(project_dir)/$(output_name)"
+    ref=$(standalone_result "$(cat "$(case_dir)/args")")
+    [ -s "$out" ] || fail "no result file $(output_name) in the project directory"
+    if [ "$starts" = 1 ]; then
+        cmp -s "$ref" "$out" || fail "result file differs from the standalone run's"
+    fi
+    "$tool" compare "$ref" "$out" >>"$(case_dir)/log" 2>&1 || fail "quorvex-tool compare: the result disagrees with the standalone run"
+
+    # The task's stderr as the client keeps it for the server.
+    kept="$(case_dir)/stderr_kept"
+    sed -n '/^<stderr_txt>$/,/^<\/stderr_txt>$/p' "$(data_dir)/client_state.xml" | sed '1d;$d' >"$kept"
+    [ -s "$kept" ] || fail "client_state.xml holds no stderr of the task"
+    [ "$starts" != cut ] || { note "PASS"; return 0; }
+    local seen
+    seen=$(grep -c '^argv\[1\]:' "$kept")
+    [ "$seen" = "$starts" ] || fail "the worker started $seen times, expected $starts"
+    grep -o 'Starting from checkpoint on iteration [0-9]*' "$kept" | awk '{ print $6 }' >"$(case_dir)/resumed"
+    resumes="$(case_dir)/resumes"
+    [ -f "$resumes" ] || : >"$resumes"
+    paste -d' ' "$resumes" "$(case_dir)/resumed" | awk '
+        NF != 2 { bad = 1 } $1 != "?" && $1 != $2 { bad = 1 } END { exit bad }' ||
+        fail "restarts resumed from iterations $(tr '\n' ' ' <"$(case_dir)/resumed"), expected $(tr '\n' ' ' <"$resumes")"
+    check_progress
+    note "PASS"
+}
+
+# Over the samples: checkpoint CPU time never goes back; within one worker
+# the fraction never goes back; a restarted worker's fractions are no lower
+# than the checkpoint it resumed from. Until a new worker's first status
+# message the client still shows the fraction its predecessor reported last,
+# so a new pid's leading run of its first value is exempt. The end is seen
+# in the result, not in a fraction: a sliced run never reports 1, and the
+# client reads no status after the work ends.
+check_progress() {
+    local count problem
+    count=$(awk '{ print $4 }' "$(case_dir)/args")
+    problem=$(awk -v count="$count" -v resumed_file="$(case_dir)/resumed" '
+        BEGIN { n = 0; while ((getline r < resumed_file) > 0) resumed[++n] = r }
+        {
+            pid = $2; fraction = $4 + 0; ckpt = $5 + 0
+            if (NR > 1 && ckpt < last_ckpt - 1e-6) { print "checkpoint CPU time went back from " last_ckpt " to " ckpt; exit }
+            last_ckpt = ckpt
+            if (pid != last_pid) {
+                workers++; last_pid = pid; carried = (workers > 1); carried_value = fraction
+                floor = (workers > 1 && (workers - 1) in resumed) ? resumed[workers - 1] / count : 0
+                last_fraction = fraction
+                next
+            }
+            if (carried && fraction == carried_value) next
+            if (carried) { carried = 0; last_fraction = fraction }
+            if (fraction < floor - 1e-9) { print "worker " workers " (pid " pid ") showed fraction " fraction " below its checkpoint " floor; exit }
+            if (fraction < last_fraction - 1e-9) { print "fraction went back from " last_fraction " to " fraction " in worker " pid; exit }
+            last_fraction = fraction
+        }
+        END { if (NR == 0) print "no sample of a running task" }
+    ' "$(case_dir)/samples")
+    [ -z "$problem" ] || fail "progress: $problem"
+    note "progress: $(wc -l <"$(case_dir)/samples") samples of $(awk '{ print $2 }' "$(case_dir)/samples" | uniq | wc -l) worker runs, last fraction $(awk 'END { print $4 }' "$(case_dir)/samples")"
+}
+
+# A job to completion, at the given priority.
+case_complete() {
+    lay_out "$1" "$2"
+    start_client
+    finish_case 1
+}
+
+# Suspend by the user and resume, with leave_apps_in_memory 1 or 0 read
+# into the running client. Kept in memory, the same worker holds still and
+# goes on; removed, it quits and a new one resumes from the checkpoint.
+case_suspend() {
+    local leave=$1 pid before after
+    lay_out "$unit_passing" normal
+    start_client
+    wait_until 120 checkpointed
+    write_prefs "$leave"
+    rpc --read_global_prefs_override >/dev/null
+    pid=$t_pid
+    rpc --task "$project_url" "$(result_name)" suspend >/dev/null
+    if [ "$leave" = 1 ]; then
+        wait_until 30 '[ "$t_active" = SUSPENDED ]'
+        alive "$pid" || fail "suspended worker $pid was removed from memory"
+        before=$(cpu_ticks "$pid")
+        sleep 2
+        after=$(cpu_ticks "$pid")
+        [ $((after - before)) -le 10 ] || fail "suspended worker used $((after - before)) ticks of CPU in 2 s"
+        rpc --task "$project_url" "$(result_name)" resume >/dev/null
+        wait_until 30 'running && [ "$t_pid" = "$pid" ] && gt "$t_cpu" "$t_ckpt_cpu"'
+        finish_case 1
+    else
+        wait_gone "$pid" 30 || fail "worker $pid still runs after a suspend without leave in memory"
+        expect_resume
+        sleep 1
+        poll
+        running && fail "a suspended task runs"
+        rpc --task "$project_url" "$(result_name)" resume >/dev/null
+        finish_case 2
+    fi
+}
+
+# Run mode never, then auto: the task leaves memory (leave_apps_in_memory
+# 0) and resumes from its checkpoint.
+case_run_mode() {
+    local pid
+    lay_out "$unit_passing" normal
+    start_client
+    wait_until 120 checkpointed
+    pid=$t_pid
+    rpc --set_run_mode never >/dev/null
+    wait_gone "$pid" 30 || fail "worker $pid still runs in run mode never"
+    expect_resume
+    sleep 1
+    poll
+    running && fail "a task runs in run mode never"
+    rpc --set_run_mode auto >/dev/null
+    finish_case 2
+}
+
+# The client quits mid-run (its worker with it) and is started again.
+case_client_quit() {
+    local pid cpid
+    lay_out "$unit_passing" normal
+    start_client
+    wait_until 120 checkpointed
+    pid=$t_pid
+    cpid=$(client_pid)
+    rpc --quit >/dev/null
+    wait_gone "$cpid" 60 || fail "client $cpid did not quit"
+    wait_gone "$pid" 5 || fail "worker $pid outlived its quitting client"
+    expect_resume
+    start_client
+    finish_case 2
+}
+
+# SIGKILL of the worker: the client starts it again. On the failing unit
+# the kill comes as soon as the slot holds a checkpoint, amid the writes.
+case_kill_worker() {
+    local unit=$1 pid
+    lay_out "$unit" normal
+    start_client
+    if [ "$unit" = "$unit_failing" ]; then
+        local start=$SECONDS
+        until [ -s "$(slot_dir)/kvt_checkpoint.txt" ]; do
+            [ $((SECONDS - start)) -lt 120 ] || fail "no checkpoint in the slot after 120 s"
+            sleep 0.02
+        done
+        poll
+        running || fail "the worker ended before the kill (state $t_state)"
+    else
+        wait_until 120 checkpointed
+    fi
+    pid=$t_pid
+    kill -KILL "$pid"
+    wait_gone "$pid" 10 || fail "worker $pid survived SIGKILL"
+    expect_resume
+    finish_case 2
+}
+
+# SIGKILL of the client alone: its worker notices within its 10 s heartbeat
+# check and exits; the client started again resumes the task.
+case_kill_client() {
+    local pid cpid
+    lay_out "$unit_passing_long" normal
+    start_client
+    wait_until 120 checkpointed
+    pid=$t_pid
+    cpid=$(client_pid)
+    kill -KILL "$cpid"
+    wait_gone "$cpid" 10 || fail "client $cpid survived SIGKILL"
+    wait_gone "$pid" 60 || fail "worker $pid did not notice its client's death"
+    [ ! -e "$(slot_dir)/boinc_finish_called" ] || fail "the worker finished before it noticed its client's death: make the unit longer"
+    grep -q 'BOINC client no longer exists' "$(slot_dir)/stderr.txt" || fail "the worker did not say why it exited"
+    expect_resume
+    start_client
+    finish_case 2
+}
+
+# SIGKILL of the worker and the client at once; the client started again
+# restarts the task.
+case_kill_both() {
+    local pid cpid
+    lay_out "$unit_passing" normal
+    start_client
+    wait_until 120 checkpointed
+    pid=$t_pid
+    cpid=$(client_pid)
+    kill -KILL "$pid" "$cpid"
+    wait_gone "$pid" 10 || fail "worker $pid survived SIGKILL"
+    wait_gone "$cpid" 10 || fail "client $cpid survived SIGKILL"
+    expect_resume
+    start_client
+    finish_case 2
+}
+
+# A report longer than the client keeps: the task's stderr loses its head
+# (the echoed arguments), but the result file holds the whole answer.
+case_stderr_cut() {
+    local kept size
+    lay_out "$unit_long_report" normal
+    start_client
+    finish_case cut
+    kept="$(case_dir)/stderr_kept"
+    size=$(wc -c <"$kept")
+    note "the client kept $size bytes of stderr, the standalone run wrote $(wc -c <"$(standalone_dir "$unit_long_report")/stderr.txt")"
+    [ "$size" -le 65536 ] || fail "the client kept $size bytes of stderr"
+    ! grep -q '^argv\[1\]:' "$kept" || fail "the kept stderr still holds the echoed arguments"
+    ! grep -q '^<checksum>' "$kept" || fail "the kept stderr still holds the checksum line"
+    grep -q '</extra_info>' "$kept" || fail "the kept stderr lost the end of the report"
+}
