@@ -52,7 +52,8 @@ stop_client() {
 # finish_case STARTS: the task ends, the result agrees with the standalone
 # run of its unit (byte for byte when the worker started once), the worker
 # started STARTS times, each restart from the checkpoint the case saw last,
-# and progress never went back.
+# and progress never went back. STARTS "any" takes what the task's stderr
+# shows; "cut" skips what the cut stderr cannot show.
 finish_case() {
     local starts=$1 out ref kept resumes
     wait_until "$task_limit" '[ "$t_ready" = yes ]'
@@ -76,6 +77,10 @@ finish_case() {
     [ "$starts" != cut ] || { note "PASS"; return 0; }
     local seen
     seen=$(grep -c '^argv\[1\]:' "$kept")
+    if [ "$starts" = any ]; then
+        starts=$seen
+        [ "$seen" -gt 1 ] || : >"$(case_dir)/resumes"
+    fi
     [ "$seen" = "$starts" ] || fail "the worker started $seen times, expected $starts"
     grep -o 'Starting from checkpoint on iteration [0-9]*' "$kept" | awk '{ print $6 }' >"$(case_dir)/resumed"
     resumes="$(case_dir)/resumes"
@@ -121,10 +126,38 @@ check_progress() {
     note "progress: $(wc -l <"$(case_dir)/samples") samples of $(awk '{ print $2 }' "$(case_dir)/samples" | uniq | wc -l) worker runs, last fraction $(awk 'END { print $4 }' "$(case_dir)/samples")"
 }
 
-# A job to completion, at the given priority.
+# The BOINC libraries worker PID has mapped, once it runs the worker's
+# binary and its libraries are loaded (right after the fork it is still a
+# copy of the client); empty when it ended first.
+worker_maps() {
+    local pid=$1 start=$SECONDS maps
+    while alive "$pid" && [ $((SECONDS - start)) -lt 30 ]; do
+        if [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$(project_dir)/quorvex" ]; then
+            maps=$(awk '$6 ~ /libboinc/ { print $6 }' "/proc/$pid/maps" 2>/dev/null | sort -u)
+            if grep -q libboinc_api <<<"$maps"; then echo "$maps"; return; fi
+        fi
+        sleep 0.05
+    done
+}
+
+# A job to completion, at the given priority. The first time the worker is
+# seen running, it must have loaded the BOINC libraries beside it.
 case_complete() {
+    local maps lib
     lay_out "$1" "$2"
     start_client
+    wait_until 120 running
+    maps=$(worker_maps "$t_pid")
+    if [ -n "$maps" ]; then
+        note "libraries: $(echo $maps)"
+        for lib in libboinc_api.so.7 libboinc.so.7; do
+            grep -qx "$(project_dir)/$lib" <<<"$maps" || fail "the worker did not load $lib from the project directory: $(echo $maps)"
+        done
+    elif alive "$t_pid"; then
+        fail "the running worker maps no BOINC library"
+    else
+        note "the worker ended before its libraries could be seen"
+    fi
     finish_case 1
 }
 
@@ -147,11 +180,13 @@ case_suspend() {
         sleep 2
         after=$(cpu_ticks "$pid")
         [ $((after - before)) -le 10 ] || fail "suspended worker used $((after - before)) ticks of CPU in 2 s"
+        note "suspended in memory: worker $pid used $((after - before)) ticks of CPU in 2 s"
         rpc --task "$project_url" "$(result_name)" resume >/dev/null
         wait_until 30 'running && [ "$t_pid" = "$pid" ] && gt "$t_cpu" "$t_ckpt_cpu"'
         finish_case 1
     else
         wait_gone "$pid" 30 || fail "worker $pid still runs after a suspend without leave in memory"
+        note "suspended: worker $pid left memory"
         expect_resume
         sleep 1
         poll
@@ -269,4 +304,27 @@ case_stderr_cut() {
     ! grep -q '^argv\[1\]:' "$kept" || fail "the kept stderr still holds the echoed arguments"
     ! grep -q '^<checksum>' "$kept" || fail "the kept stderr still holds the checksum line"
     grep -q '</extra_info>' "$kept" || fail "the kept stderr lost the end of the report"
+}
+
+# SIGKILL of the worker inside the 2 s that boinc_finish waits, after the
+# report is complete. The client may count the task done or run it again
+# from its last checkpoint, which appends a second complete report; either
+# way the last complete report is the answer.
+case_kill_in_finish() {
+    local pid start=$SECONDS reports
+    lay_out "$unit_passing" normal
+    start_client
+    until grep -q 'called boinc_finish' "$(slot_dir)/stderr.txt" 2>/dev/null; do
+        [ $((SECONDS - start)) -lt "$task_limit" ] || fail "the worker never called boinc_finish"
+        sleep 0.02
+    done
+    poll
+    running || fail "the worker ended before the kill (state $t_state)"
+    pid=$t_pid
+    kill -KILL "$pid"
+    wait_gone "$pid" 10 || fail "worker $pid survived SIGKILL"
+    expect_resume
+    finish_case any
+    reports=$(grep -c '^</extra_info>$' "$(project_dir)/$(output_name)")
+    note "the client ran the worker $(grep -c '^argv\[1\]:' "$(case_dir)/stderr_kept") times; $reports complete reports in the result file"
 }

@@ -48,6 +48,11 @@ write_prefs() {
 EOF
 }
 
+# The file the dynamic linker gives the worker for library $1.
+worker_library() {
+    ldd "$worker" | awk -v lib="$1" '$1 == lib && $3 ~ /^\// { print $3 }'
+}
+
 # lay_out ARGS PRIORITY: the data directory for one work unit, as a project
 # on a closed loopback port would leave it after sending the task.
 # PRIORITY is "normal" (cc_config's no_priority_change) or "default".
@@ -57,6 +62,13 @@ lay_out() {
     p=$(project_dir)
     mkdir -p "$p"
     cp "$worker" "$p/quorvex"
+    # The two BOINC libraries go beside the worker, as a volunteer whose
+    # device lacks them installs them: the client puts the project
+    # directory first on the task's LD_LIBRARY_PATH.
+    local lib
+    for lib in libboinc_api.so.7 libboinc.so.7; do
+        cp "$(worker_library "$lib")" "$p/$lib" || fail "the worker links no $lib"
+    done
     echo "<account><master_url>$project_url</master_url></account>" >"$d/account_$project_dir_name.xml"
     echo "$rpc_password" >"$d/gui_rpc_auth.cfg"
     cat >"$p/app_info.xml" <<EOF
@@ -69,6 +81,12 @@ lay_out() {
     <name>quorvex</name>
     <executable/>
   </file_info>
+  <file_info>
+    <name>libboinc_api.so.7</name>
+  </file_info>
+  <file_info>
+    <name>libboinc.so.7</name>
+  </file_info>
   <app_version>
     <app_name>quorvex</app_name>
     <version_num>$app_version</version_num>
@@ -76,6 +94,12 @@ lay_out() {
     <file_ref>
       <file_name>quorvex</file_name>
       <main_program/>
+    </file_ref>
+    <file_ref>
+      <file_name>libboinc_api.so.7</file_name>
+    </file_ref>
+    <file_ref>
+      <file_name>libboinc.so.7</file_name>
     </file_ref>
   </app_version>
 </app_info>
