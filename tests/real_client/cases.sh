@@ -126,15 +126,17 @@ check_progress() {
     note "progress: $(wc -l <"$(case_dir)/samples") samples of $(awk '{ print $2 }' "$(case_dir)/samples" | uniq | wc -l) worker runs, last fraction $(awk 'END { print $4 }' "$(case_dir)/samples")"
 }
 
-# The BOINC libraries worker PID has mapped, once it runs the worker's
-# binary and its libraries are loaded (right after the fork it is still a
-# copy of the client); empty when it ended first.
+# The BOINC libraries worker PID has mapped, once it runs the worker's own
+# code (right after the fork it is still a copy of the client, and then the
+# dynamic linker loads one library after the other): the echoed arguments in
+# the slot's stderr.txt say so. Empty when the worker ended first.
 worker_maps() {
-    local pid=$1 start=$SECONDS maps
-    while alive "$pid" && [ $((SECONDS - start)) -lt 30 ]; do
-        if [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$(project_dir)/quorvex" ]; then
-            maps=$(awk '$6 ~ /libboinc/ { print $6 }' "/proc/$pid/maps" 2>/dev/null | sort -u)
-            if grep -q libboinc_api <<<"$maps"; then echo "$maps"; return; fi
+    local pid=$1 start=$SECONDS
+    while alive "$pid" && [ $((SECONDS - start)) -lt "$task_limit" ]; do
+        if [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$(project_dir)/quorvex" ] &&
+           grep -q '^argv\[1\]:' "$(slot_dir)/stderr.txt" 2>/dev/null; then
+            awk '$6 ~ /libboinc/ { print $6 }' "/proc/$pid/maps" 2>/dev/null | sort -u
+            return
         fi
         sleep 0.05
     done
