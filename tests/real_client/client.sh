@@ -33,7 +33,8 @@ port_is_free() {
 }
 
 # global_prefs_override.xml: never let the load of the other cases (or of the
-# machine) suspend the work, and the given leave_apps_in_memory.
+# machine), its disk or its memory hold the work, and the given
+# leave_apps_in_memory.
 write_prefs() {
     cat >"$(data_dir)/global_prefs_override.xml" <<EOF
 <global_preferences>
@@ -42,6 +43,11 @@ write_prefs() {
   <suspend_cpu_usage>0</suspend_cpu_usage>
   <cpu_usage_limit>100</cpu_usage_limit>
   <max_ncpus_pct>100</max_ncpus_pct>
+  <disk_max_used_gb>1000</disk_max_used_gb>
+  <disk_max_used_pct>100</disk_max_used_pct>
+  <disk_min_free_gb>0</disk_min_free_gb>
+  <ram_max_used_busy_pct>100</ram_max_used_busy_pct>
+  <ram_max_used_idle_pct>100</ram_max_used_idle_pct>
   <cpu_scheduling_period_minutes>600</cpu_scheduling_period_minutes>
   <leave_apps_in_memory>$1</leave_apps_in_memory>
 </global_preferences>
