@@ -13,16 +13,22 @@ unit_failing="30 10 5000000 20000"
 # client keeps for the server.
 unit_long_report="40 8 3000000 16000"
 
-# After the worker of the case has ended: the checkpoint the next start
-# must resume from, or "?" when a new worker may already have replaced it.
+# expect_resume [STARTS]: after the worker of the case has ended, the
+# checkpoint the next start must resume from, or "?" when the slot's stderr
+# shows more than STARTS starts (default 1) around the read, that is when a
+# new worker may already have read or replaced it. A copy of the checkpoint's
+# head and of the slot's listing is kept for the failure report.
 expect_resume() {
-    local stderr starts_before starts_after it
+    local expected=${1:-1} stderr starts_before starts_after it n
     stderr="$(slot_dir)/stderr.txt"
     starts_before=$(grep -c '^argv\[1\]:' "$stderr" 2>/dev/null)
     it=$(checkpoint_iteration)
     starts_after=$(grep -c '^argv\[1\]:' "$stderr" 2>/dev/null)
     [ "$it" != 0 ] || fail "no checkpoint in the slot when the worker ended"
-    if [ "$starts_before" != "$starts_after" ]; then it="?"; fi
+    n=$(($(cat "$(case_dir)/resumes" 2>/dev/null | wc -l) + 1))
+    { head -c 120 "$(slot_dir)/kvt_checkpoint.txt"; echo; ls -la --time-style=full-iso "$(slot_dir)"; } \
+        >"$(case_dir)/checkpoint_at_stop_$n" 2>&1
+    if [ "$starts_before" != "$expected" ] || [ "$starts_after" != "$expected" ]; then it="?"; fi
     note "the next start must resume from iteration $it"
     echo "$it" >>"$(case_dir)/resumes"
 }
@@ -232,28 +238,60 @@ case_client_quit() {
     finish_case 2
 }
 
-# SIGKILL of the worker: the client starts it again. On the failing unit
-# the kill comes as soon as the slot holds a checkpoint, amid the writes.
+# SIGKILL of the worker: the client starts it again. On the failing unit,
+# where a checkpoint follows every few sets, up to three kills land amid the
+# checkpoint writes.
 case_kill_worker() {
     local unit=$1 pid
     lay_out "$unit" normal
     start_client
     if [ "$unit" = "$unit_failing" ]; then
-        local start=$SECONDS
-        until [ -s "$(slot_dir)/kvt_checkpoint.txt" ]; do
-            [ $((SECONDS - start)) -lt 120 ] || fail "no checkpoint in the slot after 120 s"
-            sleep 0.02
-        done
-        poll
-        running || fail "the worker ended before the kill (state $t_state)"
-    else
-        wait_until 120 checkpointed
+        kill_amid_checkpoints 3
+        finish_case $(($(wc -l <"$(case_dir)/resumes") + 1))
+        return
     fi
+    wait_until 120 checkpointed
     pid=$t_pid
     kill -KILL "$pid"
     wait_gone "$pid" 10 || fail "worker $pid survived SIGKILL"
     expect_resume
     finish_case 2
+}
+
+# kill_amid_checkpoints N: up to N SIGKILLs of the worker, the k-th as soon
+# as the worker the client started after the previous kill has written a
+# checkpoint at k / (N + 1) of the unit or beyond (the later, the longer the
+# failing list each write holds). Fewer when the task reaches its end first,
+# but at least one.
+kill_amid_checkpoints() {
+    local n=$1 k=0 last=0 start starts it stderr count target
+    stderr="$(slot_dir)/stderr.txt"
+    count=$(awk '{ print $4 }' "$(case_dir)/args")
+    while [ "$k" -lt "$n" ]; do
+        start=$SECONDS
+        target=$((count * (k + 1) / (n + 1)))
+        [ "$target" -gt "$last" ] || target=$((last + 1))
+        while :; do
+            if grep -q 'called boinc_finish' "$stderr" 2>/dev/null; then
+                [ "$k" -gt 0 ] || fail "the worker reached its end before the first kill"
+                note "the task reached its end after $k kills"
+                return 0
+            fi
+            starts=$(grep -c '^argv\[1\]:' "$stderr" 2>/dev/null)
+            it=$(checkpoint_iteration)
+            [ "$starts" = $((k + 1)) ] && [ "$it" -ge "$target" ] && break
+            [ $((SECONDS - start)) -lt 120 ] || fail "no new checkpoint in the slot after 120 s (kill $((k + 1)))"
+            sleep 0.02
+        done
+        poll
+        running || fail "no running worker to kill (state $t_state)"
+        kill -KILL "$t_pid"
+        wait_gone "$t_pid" 10 || fail "worker $t_pid survived SIGKILL"
+        k=$((k + 1))
+        note "kill $k of worker $t_pid"
+        expect_resume "$k"
+        last=$(checkpoint_iteration)
+    done
 }
 
 # SIGKILL of the client alone: its worker notices within its 10 s heartbeat
