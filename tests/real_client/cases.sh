@@ -157,9 +157,9 @@ case_complete() {
     wait_until 120 running
     maps=$(worker_maps "$t_pid")
     if [ -n "$maps" ]; then
-        note "libraries: $(echo $maps)"
+        note "libraries: $(tr '\n' ' ' <<<"$maps")"
         for lib in libboinc_api.so.7 libboinc.so.7; do
-            grep -qx "$(project_dir)/$lib" <<<"$maps" || fail "the worker did not load $lib from the project directory: $(echo $maps)"
+            grep -qx "$(project_dir)/$lib" <<<"$maps" || fail "the worker did not load $lib from the project directory: $(tr '\n' ' ' <<<"$maps")"
         done
     elif alive "$t_pid"; then
         fail "the running worker maps no BOINC library"

@@ -196,7 +196,7 @@ wait_gone() {
 # a running task's values are appended to the samples and its pid to pids.
 poll() {
     local out
-    t_state=unreachable t_active= t_pid=0 t_fraction=0 t_ckpt_cpu=0 t_cpu=0 t_ready=no t_exit= t_elapsed= t_final_cpu=
+    t_state=unreachable t_active='' t_pid=0 t_fraction=0 t_ckpt_cpu=0 t_cpu=0 t_ready=no t_exit='' t_elapsed='' t_final_cpu=''
     check_bind
     out=$(rpc --get_tasks) || return 1
     eval "$(awk -F': ' '
