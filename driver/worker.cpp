@@ -158,7 +158,7 @@ int worker_main(int argc, char** argv) {
     else
         fill_first_set(current_set, subset_size, max_set_value);
     sums = allocate_words(max_sums_length);
-    if (!engine_start(max_set_value, subset_size)) out_of_memory();
+    if (!engine_start(max_set_value, subset_size, sums, max_sums_length)) out_of_memory();
 
     // Evaluation loop: batches end at the progress cadence, at the slice end,
     // with the enumeration or after a run of failing sets. Each failing set
