@@ -3,11 +3,12 @@
 #include "checkpoint/checkpoint.h"
 #include "driver/fatal.h"
 #include "driver/parse.h"
+#include "driver/report.h"
 #include "driver/run_state.h"
 #include "driver/status_line.h"
-#include "driver/success_rate.h"
 #include "sets/engine.h"
 #include "sets/enumeration.h"
+#include "sets/family.h"
 #include "sets/sum_bitmap.h"
 
 #include <boinc/app_ipc.h>
@@ -62,16 +63,14 @@ std::string decimal(unsigned __int128 value) {
     return digits;
 }
 
-uint64_t count_of_family(uint32_t m, uint32_t n) {
-    uint64_t count;
-    if (!n_choose_k_fits(m - 1, n - 1, &count))
-        fatal_error("Error number of sets does not fit in 64 bits. Quitting.");
-    return count;
+uint64_t count_of_family(const family_limits& family) {
+    if (!family.count_fits) fatal_error("Error number of sets does not fit in 64 bits. Quitting.");
+    return family.count;
 }
 
-void refuse_impossible_family(uint32_t m, uint32_t n) {
-    if (m < n) fatal_error("Error max_set_value < subset_size. Quitting.");
-    if (n < 2) fatal_error("Error subset_size < 2. Quitting.");
+void refuse_impossible_family(const family_limits& family) {
+    if (family.m_below_n) fatal_error("Error max_set_value < subset_size. Quitting.");
+    if (family.n_below_2) fatal_error("Error subset_size < 2. Quitting.");
 }
 
 // Opens the critical section of a checkpoint write or of the report. A quit,
@@ -97,6 +96,7 @@ int worker_main(int argc, char** argv) {
     if (argc != 3 && argc != 5) usage();
     uint32_t max_set_value = parse_uint32_t(argv[1]);
     uint32_t subset_size = parse_uint32_t(argv[2]);
+    const family_limits family = limits_of_family(max_set_value, subset_size);
     uint64_t iteration = 0, pass = 0, fail = 0;
     uint64_t starting_subset = 0, subsets_to_calculate = 0;
     const bool sliced = argc == 5;
@@ -106,7 +106,7 @@ int worker_main(int argc, char** argv) {
         std::cerr << "argv[1]:       " << argv[1] << ", argv[2]:     " << argv[2]
                   << ", argv[3]:         " << argv[3] << ", argv[4]:              " << argv[4] << std::endl;
     } else {
-        subsets_to_calculate = count_of_family(max_set_value, subset_size);
+        subsets_to_calculate = count_of_family(family);
         std::cerr << "argv[1]:       " << argv[1] << ", argv[2]:     " << argv[2] << std::endl;
     }
     std::cerr << "max_set_value: " << max_set_value << ", subset_size: " << subset_size
@@ -124,17 +124,15 @@ int worker_main(int argc, char** argv) {
         std::cerr << "Starting from checkpoint on iteration " << iteration << ", with " << pass << " pass, "
                   << fail << " fail." << std::endl;
     } else {
-        *output << "max_set_value: " << max_set_value << ", subset_size: " << subset_size << std::endl;
+        *output << header_line(max_set_value, subset_size) << std::endl;
     }
-    refuse_impossible_family(max_set_value, subset_size);
+    refuse_impossible_family(family);
 
-    uint64_t largest = largest_total(max_set_value, subset_size);
-    if (largest >= (uint64_t(1) << 32)) fatal_error("Error set totals do not fit in 32 bits. Quitting.");
-    max_sums_length = sums_length_for_total(largest);
+    if (!family.totals_fit) fatal_error("Error set totals do not fit in 32 bits. Quitting.");
+    max_sums_length = sums_length_for_total(family.largest_total);
     uint32_t* current_set = allocate_words(subset_size);
-    const uint64_t total_subsets = count_of_family(max_set_value, subset_size);
-    *output << "performing " << (sliced ? subsets_to_calculate : total_subsets) << " set evaluations."
-            << "<br>" << std::endl;
+    const uint64_t total_subsets = count_of_family(family);
+    *output << evaluation_line(sliced ? subsets_to_calculate : total_subsets) << std::endl;
     // A result stream that has failed already would lose the report hours
     // from now: end before any set is evaluated.
     if (!*output) fatal_error("APP: error writing output file for failed sets.");
@@ -220,31 +218,8 @@ int worker_main(int argc, char** argv) {
 
     // Report: no quit is acted on from here to boinc_finish.
     begin_write_section();
-    std::string checksum_line = "<checksum>" + std::to_string(checksum) + "</checksum>";
-    std::string marker_line = "<uint32_max>" + std::to_string(UINT32_MAX) + "</uint32_max>";
-    std::string failed_list;
-    for (uint64_t index : *failed_sets) {
-        failed_list += ' ';
-        failed_list += std::to_string(index);
-    }
-    std::string expected_line = sliced ? "expected to compute " + std::to_string(subsets_to_calculate) + " sets"
-                                       : "the expected total number of sets is: " + std::to_string(total_subsets);
-    std::string counts_line = std::to_string(pass + fail) + " total sets, " + std::to_string(pass) +
-                              " sets passed, " + std::to_string(fail) + " sets failed, " +
-                              success_rate_text(pass, fail) + " success rate.";
-    std::ostream& result = *output;
-    result << checksum_line << std::endl << marker_line << std::endl << "<failed_subsets>";
-    std::cerr << checksum_line << std::endl << marker_line << std::endl << "<failed_subsets>";
-    result << failed_list;
-    std::cerr << failed_list;
-    result << "</failed_subsets>" << std::endl << "<extra_info>" << std::endl;
-    std::cerr << "</failed_subsets>" << std::endl << "<extra_info>" << std::endl;
-    std::cerr << expected_line << std::endl;
-    result << expected_line << std::endl;
-    std::cerr << counts_line << std::endl;
-    result << counts_line << std::endl;
-    std::cerr << "</extra_info>" << std::endl;
-    result << "</extra_info>" << std::endl;
+    write_report(*output, std::cerr,
+                 report_lines(checksum, *failed_sets, sliced, subsets_to_calculate, total_subsets, pass, fail));
     output->close();
     // A result that did not reach the disk must not be reported as a success.
     if (output->fail()) fatal_error("APP: error writing output file for failed sets.");

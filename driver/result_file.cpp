@@ -1,4 +1,6 @@
-#include "tool/result_file.h"
+#include "driver/result_file.h"
+
+#include "driver/report.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -425,8 +427,9 @@ bool failed_list_line(reading& r) {
         int c = take_byte(s);
         if (head.size() <= 60) head.push_back(char(c));
     };
-    static const char opening[] = "<failed_subsets>";
-    static const char closing[] = "</failed_subsets>";
+    const char* const opening = failed_subsets_open;
+    const char* const closing = failed_subsets_close;
+    const size_t opening_length = std::strlen(opening), closing_length = std::strlen(closing);
     enum { in_opening, before_index, in_index, in_closing, complete } part = in_opening;
     size_t matched = 0;  // bytes of the tag being matched
     uint64_t value = 0;
@@ -456,7 +459,7 @@ bool failed_list_line(reading& r) {
             case in_opening:
                 if (c != opening[matched]) return refused();
                 take();
-                if (++matched == sizeof opening - 1) part = before_index;
+                if (++matched == opening_length) part = before_index;
                 continue;
             case before_index:
                 if (c == ' ') {
@@ -487,7 +490,7 @@ bool failed_list_line(reading& r) {
             case in_closing:
                 if (c != closing[matched]) return refused();
                 take();
-                if (++matched == sizeof closing - 1) part = complete;
+                if (++matched == closing_length) part = complete;
                 continue;
             case complete:
                 return refused();
