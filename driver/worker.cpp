@@ -1,6 +1,7 @@
 #include "driver/worker.h"
 
 #include "checkpoint/checkpoint.h"
+#include "driver/batch_replay.h"
 #include "driver/fatal.h"
 #include "driver/parse.h"
 #include "driver/report.h"
@@ -21,13 +22,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <new>
 #include <string>
 
 namespace {
-
-constexpr uint64_t progress_interval = 1000000;
-constexpr uint64_t checkpoint_interval = 60000000;
 
 [[noreturn]] void usage() {
     std::cerr << "ERROR, wrong command line arguments." << std::endl;
@@ -42,8 +39,6 @@ constexpr uint64_t checkpoint_interval = 60000000;
     boinc_finish(1);
     std::exit(1);
 }
-
-[[noreturn]] void out_of_memory() { fatal_error("Error out of memory. Quitting."); }
 
 // `count` words plus 4 zero slack words, 8-byte aligned and zero-filled.
 uint32_t* allocate_words(uint64_t count) {
@@ -85,6 +80,24 @@ void begin_write_section() {
         boinc_end_critical_section();
         boinc_begin_critical_section();
     }
+}
+
+struct progress_target {
+    double denominator;  // sets of the slice or of the family
+    status_line status;
+};
+
+void report_progress(void* context, uint64_t iteration) {
+    auto* target = static_cast<progress_target*>(context);
+    boinc_fraction_done(double(iteration) / target->denominator);
+    status_line_update(target->status, iteration);
+}
+
+void checkpoint_run(void*, uint64_t iteration, uint64_t pass, uint64_t fail, uint32_t checksum, bool synced) {
+    // A quit from the client waits until the checkpoint is complete.
+    begin_write_section();
+    write_checkpoint(checkpoint_file, iteration, pass, fail, *failed_sets, checksum, synced);
+    boinc_checkpoint_completed();
 }
 
 }  // namespace
@@ -163,58 +176,21 @@ int worker_main(int argc, char** argv) {
     // is taken as if its batch had ended there: counted, listed, reported
     // and checkpointed with the checksum right after it.
     const uint32_t first_bound = max_set_value - subset_size + 1;
-    const double denominator = double(sliced ? subsets_to_calculate : total_subsets);
-    status_line status = status_line_start(iteration, sliced ? subsets_to_calculate : total_subsets);
+    progress_target progress{double(sliced ? subsets_to_calculate : total_subsets),
+                             status_line_start(iteration, sliced ? subsets_to_calculate : total_subsets)};
+    const replay_calls calls{&progress, report_progress, checkpoint_run};
+    const run_slice slice{sliced, starting_subset, subsets_to_calculate};
     failing_set noted[batch_failure_capacity];
     failure_notes notes{noted, batch_failure_capacity};
     bool slice_done = false;
     while (current_set[0] <= first_bound && !slice_done) {
         uint64_t limit = progress_interval - iteration % progress_interval;
         if (sliced) limit = std::min(limit, iteration < subsets_to_calculate ? subsets_to_calculate - iteration : 1);
-        const uint64_t batch_start = iteration;
         batch_result batch = evaluate_batch(current_set, subset_size, max_set_value, limit, &checksum, &notes);
-        // Where the loop stops to count and maybe report: after each noted
-        // failing set, then at the batch's end unless that was the last one.
-        for (uint32_t k = 0; k <= notes.count; ++k) {
-            const bool failed = k < notes.count;
-            const uint64_t end = batch_start + (failed ? notes.at[k].offset + 1 : batch.evaluated);
-            if (!failed && end == iteration) break;
-            pass += end - iteration - failed;
-            fail += failed;
-            iteration = end;
-            if (failed) {
-                try {
-                    failed_sets->push_back(iteration - 1 + starting_subset);
-                } catch (const std::bad_alloc&) {
-                    out_of_memory();
-                }
-            }
-            if (sliced && iteration >= subsets_to_calculate) {
-                slice_done = true;
-                break;
-            }
-            if (!failed && iteration % progress_interval != 0) break;
-            boinc_fraction_done(double(iteration) / denominator);
-            status_line_update(status, iteration);
-            if (!failed && iteration % checkpoint_interval != 0) break;
-            // Every checkpoint is written and renamed, but only the batch's
-            // last one, and every one at the sixty-million step, waits for the
-            // device: under the client's idle priority each wait costs a
-            // wake-up on a busy machine. One that the next noted failing set
-            // replaces within microseconds is renamed unsynced, unless that set
-            // ends the slice and so gets no checkpoint.
-            const bool replaced_next = failed && k + 1 < notes.count &&
-                                       !(sliced && batch_start + notes.at[k + 1].offset + 1 >= subsets_to_calculate);
-            const bool synced = !replaced_next || iteration % checkpoint_interval == 0;
-            // A quit from the client waits until the checkpoint is complete.
-            begin_write_section();
-            write_checkpoint(checkpoint_file, iteration, pass, fail, *failed_sets,
-                             failed ? notes.at[k].checksum : checksum, synced);
-            boinc_checkpoint_completed();
-        }
+        slice_done = replay_batch(batch, notes, checksum, slice, iteration, pass, fail, *failed_sets, calls);
     }
 
-    status_line_finish(status, iteration);
+    status_line_finish(progress.status, iteration);
 
     // Report: no quit is acted on from here to boinc_finish.
     begin_write_section();
