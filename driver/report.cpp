@@ -5,10 +5,10 @@
 #include <cstring>
 
 std::string header_line(uint32_t m, uint32_t n) {
-    return "max_set_value: " + std::to_string(m) + ", subset_size: " + std::to_string(n);
+    return header_m + std::to_string(m) + header_n + std::to_string(n);
 }
 
-std::string evaluation_line(uint64_t count) { return "performing " + std::to_string(count) + " set evaluations.<br>"; }
+std::string evaluation_line(uint64_t count) { return evaluation_begin + std::to_string(count) + evaluation_end; }
 
 std::vector<std::string> report_lines(uint32_t checksum, const std::vector<uint64_t>& failed_sets, bool sliced,
                                       uint64_t subsets_to_calculate, uint64_t total_subsets, uint64_t pass,
@@ -20,15 +20,15 @@ std::vector<std::string> report_lines(uint32_t checksum, const std::vector<uint6
     }
     failed_list += failed_subsets_close;
     return {
-        "<checksum>" + std::to_string(checksum) + "</checksum>",
-        "<uint32_max>" + std::to_string(UINT32_MAX) + "</uint32_max>",
+        checksum_open + std::to_string(checksum) + checksum_close,
+        marker_line,
         failed_list,
-        "<extra_info>",
-        sliced ? "expected to compute " + std::to_string(subsets_to_calculate) + " sets"
-               : "the expected total number of sets is: " + std::to_string(total_subsets),
-        std::to_string(pass + fail) + " total sets, " + std::to_string(pass) + " sets passed, " +
-            std::to_string(fail) + " sets failed, " + success_rate_text(pass, fail) + " success rate.",
-        "</extra_info>",
+        extra_info_open,
+        sliced ? expected_slice_begin + std::to_string(subsets_to_calculate) + expected_slice_end
+               : expected_family_begin + std::to_string(total_subsets),
+        std::to_string(pass + fail) + counts_total + std::to_string(pass) + counts_passed + std::to_string(fail) +
+            counts_failed + success_rate_text(pass, fail) + counts_rate,
+        extra_info_close,
     };
 }
 
