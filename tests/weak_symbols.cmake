@@ -20,8 +20,13 @@ foreach(object IN LISTS objects)
   string(REPLACE "\n" ";" lines "${symbols}")
   foreach(line IN LISTS lines)
     # "address type name": W and V are weak definitions, u unique globals.
+    # DW.ref.* is the unwinder's pointer to the personality routine, the
+    # same address in every object that has unwind tables: no code.
     if(line MATCHES "^[0-9a-fA-F]* +[WVu] +(.*)$")
-      string(APPEND found "\n  ${name}: ${CMAKE_MATCH_1}")
+      set(symbol "${CMAKE_MATCH_1}")
+      if(NOT symbol MATCHES "^DW\\.ref\\.")
+        string(APPEND found "\n  ${name}: ${symbol}")
+      endif()
     endif()
   endforeach()
 endforeach()
