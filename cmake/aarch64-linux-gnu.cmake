@@ -1,7 +1,7 @@
 # Cross-builds for aarch64 Linux with Debian's g++-aarch64-linux-gnu.
 #
 # QUORVEX_ARM_SYSROOT names a folder into which the arm64 packages the build
-# links against (the BOINC application library, GoogleTest, Google Benchmark)
+# links against (the BOINC application library and GoogleTest)
 # are unpacked; scripts/run-arm-tests fills it. The C and C++ runtimes come
 # from the cross toolchain's own tree, /usr/aarch64-linux-gnu.
 #

@@ -12,3 +12,5 @@ void fatal_error(const std::string& line) {
     boinc_finish(1);
     std::exit(1);
 }
+
+void out_of_memory() { fatal_error("Error out of memory. Quitting."); }

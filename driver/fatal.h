@@ -8,3 +8,6 @@
 
 // Writes one line on standard error, flushed.
 void error_line(const std::string& line);
+
+// "Error out of memory. Quitting.", fatal.
+[[noreturn]] void out_of_memory();

@@ -1,13 +1,15 @@
 #include "driver/worker.h"
 
 #include "checkpoint/checkpoint.h"
+#include "driver/batch_replay.h"
 #include "driver/fatal.h"
 #include "driver/parse.h"
+#include "driver/report.h"
 #include "driver/run_state.h"
 #include "driver/status_line.h"
-#include "driver/success_rate.h"
 #include "sets/engine.h"
 #include "sets/enumeration.h"
+#include "sets/family.h"
 #include "sets/sum_bitmap.h"
 
 #include <boinc/app_ipc.h>
@@ -20,13 +22,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <new>
 #include <string>
 
 namespace {
-
-constexpr uint64_t progress_interval = 1000000;
-constexpr uint64_t checkpoint_interval = 60000000;
 
 [[noreturn]] void usage() {
     std::cerr << "ERROR, wrong command line arguments." << std::endl;
@@ -41,8 +39,6 @@ constexpr uint64_t checkpoint_interval = 60000000;
     boinc_finish(1);
     std::exit(1);
 }
-
-[[noreturn]] void out_of_memory() { fatal_error("Error out of memory. Quitting."); }
 
 // `count` words plus 4 zero slack words, 8-byte aligned and zero-filled.
 uint32_t* allocate_words(uint64_t count) {
@@ -62,16 +58,14 @@ std::string decimal(unsigned __int128 value) {
     return digits;
 }
 
-uint64_t count_of_family(uint32_t m, uint32_t n) {
-    uint64_t count;
-    if (!n_choose_k_fits(m - 1, n - 1, &count))
-        fatal_error("Error number of sets does not fit in 64 bits. Quitting.");
-    return count;
+uint64_t count_of_family(const family_limits& family) {
+    if (!family.count_fits) fatal_error("Error number of sets does not fit in 64 bits. Quitting.");
+    return family.count;
 }
 
-void refuse_impossible_family(uint32_t m, uint32_t n) {
-    if (m < n) fatal_error("Error max_set_value < subset_size. Quitting.");
-    if (n < 2) fatal_error("Error subset_size < 2. Quitting.");
+void refuse_impossible_family(const family_limits& family) {
+    if (family.m_below_n) fatal_error("Error max_set_value < subset_size. Quitting.");
+    if (family.n_below_2) fatal_error("Error subset_size < 2. Quitting.");
 }
 
 // Opens the critical section of a checkpoint write or of the report. A quit,
@@ -88,6 +82,24 @@ void begin_write_section() {
     }
 }
 
+struct progress_target {
+    double denominator;  // sets of the slice or of the family
+    status_line status;
+};
+
+void report_progress(void* context, uint64_t iteration) {
+    auto* target = static_cast<progress_target*>(context);
+    boinc_fraction_done(double(iteration) / target->denominator);
+    status_line_update(target->status, iteration);
+}
+
+void checkpoint_run(void*, uint64_t iteration, uint64_t pass, uint64_t fail, uint32_t checksum, bool synced) {
+    // A quit from the client waits until the checkpoint is complete.
+    begin_write_section();
+    write_checkpoint(checkpoint_file, iteration, pass, fail, *failed_sets, checksum, synced);
+    boinc_checkpoint_completed();
+}
+
 }  // namespace
 
 int worker_main(int argc, char** argv) {
@@ -97,6 +109,7 @@ int worker_main(int argc, char** argv) {
     if (argc != 3 && argc != 5) usage();
     uint32_t max_set_value = parse_uint32_t(argv[1]);
     uint32_t subset_size = parse_uint32_t(argv[2]);
+    const family_limits family = limits_of_family(max_set_value, subset_size);
     uint64_t iteration = 0, pass = 0, fail = 0;
     uint64_t starting_subset = 0, subsets_to_calculate = 0;
     const bool sliced = argc == 5;
@@ -106,7 +119,7 @@ int worker_main(int argc, char** argv) {
         std::cerr << "argv[1]:       " << argv[1] << ", argv[2]:     " << argv[2]
                   << ", argv[3]:         " << argv[3] << ", argv[4]:              " << argv[4] << std::endl;
     } else {
-        subsets_to_calculate = count_of_family(max_set_value, subset_size);
+        subsets_to_calculate = count_of_family(family);
         std::cerr << "argv[1]:       " << argv[1] << ", argv[2]:     " << argv[2] << std::endl;
     }
     std::cerr << "max_set_value: " << max_set_value << ", subset_size: " << subset_size
@@ -124,17 +137,15 @@ int worker_main(int argc, char** argv) {
         std::cerr << "Starting from checkpoint on iteration " << iteration << ", with " << pass << " pass, "
                   << fail << " fail." << std::endl;
     } else {
-        *output << "max_set_value: " << max_set_value << ", subset_size: " << subset_size << std::endl;
+        *output << header_line(max_set_value, subset_size) << std::endl;
     }
-    refuse_impossible_family(max_set_value, subset_size);
+    refuse_impossible_family(family);
 
-    uint64_t largest = largest_total(max_set_value, subset_size);
-    if (largest >= (uint64_t(1) << 32)) fatal_error("Error set totals do not fit in 32 bits. Quitting.");
-    max_sums_length = sums_length_for_total(largest);
+    if (!family.totals_fit) fatal_error("Error set totals do not fit in 32 bits. Quitting.");
+    max_sums_length = sums_length_for_total(family.largest_total);
     uint32_t* current_set = allocate_words(subset_size);
-    const uint64_t total_subsets = count_of_family(max_set_value, subset_size);
-    *output << "performing " << (sliced ? subsets_to_calculate : total_subsets) << " set evaluations."
-            << "<br>" << std::endl;
+    const uint64_t total_subsets = count_of_family(family);
+    *output << evaluation_line(sliced ? subsets_to_calculate : total_subsets) << std::endl;
     // A result stream that has failed already would lose the report hours
     // from now: end before any set is evaluated.
     if (!*output) fatal_error("APP: error writing output file for failed sets.");
@@ -158,93 +169,33 @@ int worker_main(int argc, char** argv) {
     else
         fill_first_set(current_set, subset_size, max_set_value);
     sums = allocate_words(max_sums_length);
-    if (!engine_start(max_set_value, subset_size)) out_of_memory();
+    if (!engine_start(max_set_value, subset_size, sums, max_sums_length)) out_of_memory();
 
     // Evaluation loop: batches end at the progress cadence, at the slice end,
     // with the enumeration or after a run of failing sets. Each failing set
     // is taken as if its batch had ended there: counted, listed, reported
     // and checkpointed with the checksum right after it.
     const uint32_t first_bound = max_set_value - subset_size + 1;
-    const double denominator = double(sliced ? subsets_to_calculate : total_subsets);
-    status_line status = status_line_start(iteration, sliced ? subsets_to_calculate : total_subsets);
+    progress_target progress{double(sliced ? subsets_to_calculate : total_subsets),
+                             status_line_start(iteration, sliced ? subsets_to_calculate : total_subsets)};
+    const replay_calls calls{&progress, report_progress, checkpoint_run};
+    const run_slice slice{sliced, starting_subset, subsets_to_calculate};
     failing_set noted[batch_failure_capacity];
     failure_notes notes{noted, batch_failure_capacity};
     bool slice_done = false;
     while (current_set[0] <= first_bound && !slice_done) {
         uint64_t limit = progress_interval - iteration % progress_interval;
         if (sliced) limit = std::min(limit, iteration < subsets_to_calculate ? subsets_to_calculate - iteration : 1);
-        const uint64_t batch_start = iteration;
         batch_result batch = evaluate_batch(current_set, subset_size, max_set_value, limit, &checksum, &notes);
-        // Where the loop stops to count and maybe report: after each noted
-        // failing set, then at the batch's end unless that was the last one.
-        for (uint32_t k = 0; k <= notes.count; ++k) {
-            const bool failed = k < notes.count;
-            const uint64_t end = batch_start + (failed ? notes.at[k].offset + 1 : batch.evaluated);
-            if (!failed && end == iteration) break;
-            pass += end - iteration - failed;
-            fail += failed;
-            iteration = end;
-            if (failed) {
-                try {
-                    failed_sets->push_back(iteration - 1 + starting_subset);
-                } catch (const std::bad_alloc&) {
-                    out_of_memory();
-                }
-            }
-            if (sliced && iteration >= subsets_to_calculate) {
-                slice_done = true;
-                break;
-            }
-            if (!failed && iteration % progress_interval != 0) break;
-            boinc_fraction_done(double(iteration) / denominator);
-            status_line_update(status, iteration);
-            if (!failed && iteration % checkpoint_interval != 0) break;
-            // Every checkpoint is written and renamed, but only the batch's
-            // last one, and every one at the sixty-million step, waits for the
-            // device: under the client's idle priority each wait costs a
-            // wake-up on a busy machine. One that the next noted failing set
-            // replaces within microseconds is renamed unsynced, unless that set
-            // ends the slice and so gets no checkpoint.
-            const bool replaced_next = failed && k + 1 < notes.count &&
-                                       !(sliced && batch_start + notes.at[k + 1].offset + 1 >= subsets_to_calculate);
-            const bool synced = !replaced_next || iteration % checkpoint_interval == 0;
-            // A quit from the client waits until the checkpoint is complete.
-            begin_write_section();
-            write_checkpoint(checkpoint_file, iteration, pass, fail, *failed_sets,
-                             failed ? notes.at[k].checksum : checksum, synced);
-            boinc_checkpoint_completed();
-        }
+        slice_done = replay_batch(batch, notes, checksum, slice, iteration, pass, fail, *failed_sets, calls);
     }
 
-    status_line_finish(status, iteration);
+    status_line_finish(progress.status, iteration);
 
     // Report: no quit is acted on from here to boinc_finish.
     begin_write_section();
-    std::string checksum_line = "<checksum>" + std::to_string(checksum) + "</checksum>";
-    std::string marker_line = "<uint32_max>" + std::to_string(UINT32_MAX) + "</uint32_max>";
-    std::string failed_list;
-    for (uint64_t index : *failed_sets) {
-        failed_list += ' ';
-        failed_list += std::to_string(index);
-    }
-    std::string expected_line = sliced ? "expected to compute " + std::to_string(subsets_to_calculate) + " sets"
-                                       : "the expected total number of sets is: " + std::to_string(total_subsets);
-    std::string counts_line = std::to_string(pass + fail) + " total sets, " + std::to_string(pass) +
-                              " sets passed, " + std::to_string(fail) + " sets failed, " +
-                              success_rate_text(pass, fail) + " success rate.";
-    std::ostream& result = *output;
-    result << checksum_line << std::endl << marker_line << std::endl << "<failed_subsets>";
-    std::cerr << checksum_line << std::endl << marker_line << std::endl << "<failed_subsets>";
-    result << failed_list;
-    std::cerr << failed_list;
-    result << "</failed_subsets>" << std::endl << "<extra_info>" << std::endl;
-    std::cerr << "</failed_subsets>" << std::endl << "<extra_info>" << std::endl;
-    std::cerr << expected_line << std::endl;
-    result << expected_line << std::endl;
-    std::cerr << counts_line << std::endl;
-    result << counts_line << std::endl;
-    std::cerr << "</extra_info>" << std::endl;
-    result << "</extra_info>" << std::endl;
+    write_report(*output, std::cerr,
+                 report_lines(checksum, *failed_sets, sliced, subsets_to_calculate, total_subsets, pass, fail));
     output->close();
     // A result that did not reach the disk must not be reported as a success.
     if (output->fail()) fatal_error("APP: error writing output file for failed sets.");

@@ -15,7 +15,12 @@ struct batch_result {
 // Evaluates sets from `set` on, in enumeration order: at most `limit` (>= 1)
 // of them, stopping right after the first failing set or when the successor
 // leaves the end state. Folds every bitmap into *checksum and leaves `set` on
-// the next set to evaluate. Uses the process-wide `sums` bitmap.
+// the next set to evaluate. Builds each bitmap in `words` (`length` words as
+// sums_length_for_total sizes them, and 4 zero slack words).
+batch_result evaluate_batch_reference_in(uint32_t* words, uint32_t length, uint32_t* set, uint32_t n, uint32_t m,
+                                         uint64_t limit, uint32_t* checksum);
+
+// The same on the process-wide `sums` of `max_sums_length` words.
 batch_result evaluate_batch_reference(uint32_t* set, uint32_t n, uint32_t m, uint64_t limit,
                                       uint32_t* checksum);
 
@@ -42,12 +47,19 @@ constexpr uint32_t batch_failure_capacity = 64;
 
 // The reference as a batch of the run's: it ends on its first failing set,
 // noted.
+batch_result evaluate_batch_reference_noted_in(uint32_t* words, uint32_t length, uint32_t* set, uint32_t n,
+                                               uint32_t m, uint64_t limit, uint32_t* checksum,
+                                               failure_notes* notes);
 batch_result evaluate_batch_reference_noted(uint32_t* set, uint32_t n, uint32_t m, uint64_t limit,
                                             uint32_t* checksum, failure_notes* notes);
 
-// Prepares the engine the run uses for (M, N); false when its memory cannot be
-// had. Called once, after `sums` is allocated.
-bool engine_start(uint32_t m, uint32_t n);
+// Prepares the engine this binary runs (fixed when it is built, see
+// sets/engine_select.cpp) for (M, N), with the bitmap `words` of `length`
+// words (and 4 zero slack words) that it may build sets in until
+// engine_stop; false when its own memory cannot be had, and evaluate_batch
+// then runs the reference on `words`. The worker gives it `sums`; any caller
+// may give a bitmap of its own. One engine at a time in a process.
+bool engine_start(uint32_t m, uint32_t n, uint32_t* words, uint32_t length);
 void engine_stop();
 
 // The engine the run uses: as evaluate_batch_reference, but the batch may go

@@ -2,14 +2,14 @@
 #include "sets/enumeration.h"
 #include "sets/sum_bitmap.h"
 
-batch_result evaluate_batch_reference(uint32_t* set, uint32_t n, uint32_t m, uint64_t limit,
-                                      uint32_t* checksum) {
+batch_result evaluate_batch_reference_in(uint32_t* words, uint32_t length, uint32_t* set, uint32_t n, uint32_t m,
+                                         uint64_t limit, uint32_t* checksum) {
     const uint32_t first_bound = m - n + 1;
     batch_result result{0, false};
     while (set[0] <= first_bound && result.evaluated < limit) {
         uint32_t largest = set[n - 1];
-        uint32_t total = generate_sums(set, n, checksum, max_sums_length);
-        bool passed = all_sums_present(largest, total - largest);
+        uint32_t total = generate_sums_in(words, length, set, n, checksum);
+        bool passed = all_sums_present_in(words, length, largest, total - largest);
         generate_next_subset(set, n, m);
         ++result.evaluated;
         if (!passed) {
@@ -20,10 +20,21 @@ batch_result evaluate_batch_reference(uint32_t* set, uint32_t n, uint32_t m, uin
     return result;
 }
 
-batch_result evaluate_batch_reference_noted(uint32_t* set, uint32_t n, uint32_t m, uint64_t limit,
-                                            uint32_t* checksum, failure_notes* notes) {
-    const batch_result result = evaluate_batch_reference(set, n, m, limit, checksum);
+batch_result evaluate_batch_reference(uint32_t* set, uint32_t n, uint32_t m, uint64_t limit,
+                                      uint32_t* checksum) {
+    return evaluate_batch_reference_in(sums, max_sums_length, set, n, m, limit, checksum);
+}
+
+batch_result evaluate_batch_reference_noted_in(uint32_t* words, uint32_t length, uint32_t* set, uint32_t n,
+                                               uint32_t m, uint64_t limit, uint32_t* checksum,
+                                               failure_notes* notes) {
+    const batch_result result = evaluate_batch_reference_in(words, length, set, n, m, limit, checksum);
     notes->count = result.last_failed;
     if (result.last_failed) notes->at[0] = failing_set{result.evaluated - 1, *checksum};
     return result;
+}
+
+batch_result evaluate_batch_reference_noted(uint32_t* set, uint32_t n, uint32_t m, uint64_t limit,
+                                            uint32_t* checksum, failure_notes* notes) {
+    return evaluate_batch_reference_noted_in(sums, max_sums_length, set, n, m, limit, checksum, notes);
 }

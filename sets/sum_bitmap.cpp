@@ -34,19 +34,23 @@ inline void shift_or(uint32_t* words, uint32_t length, uint32_t v) {
 
 }  // namespace
 
-uint32_t generate_sums(const uint32_t* set, uint32_t n, uint32_t* checksum, uint32_t length) {
+uint32_t generate_sums_in(uint32_t* words, uint32_t length, const uint32_t* set, uint32_t n, uint32_t* checksum) {
     uint32_t total = 0;
     for (uint32_t i = 0; i < n; ++i) total += set[i];
 
-    for (uint32_t j = 0; j < length; ++j) sums[j] = 0;
-    set_sum_bit(sums, length, set[0]);
+    for (uint32_t j = 0; j < length; ++j) words[j] = 0;
+    set_sum_bit(words, length, set[0]);
     for (uint32_t i = 1; i < n; ++i) {
-        shift_or(sums, length, set[i]);
-        set_sum_bit(sums, length, set[i]);
+        shift_or(words, length, set[i]);
+        set_sum_bit(words, length, set[i]);
     }
 
-    *checksum = fold_words(*checksum, sums, length);
+    *checksum = fold_words(*checksum, words, length);
     return total;
+}
+
+uint32_t generate_sums(const uint32_t* set, uint32_t n, uint32_t* checksum, uint32_t length) {
+    return generate_sums_in(sums, length, set, n, checksum);
 }
 
 bool all_sums_present_in(const uint32_t* words, uint32_t length, uint32_t low, uint32_t high) {

@@ -24,6 +24,9 @@ inline uint32_t sums_length_for_total(uint64_t s) { return uint32_t(s >> 5) + 1;
 // 0..max_sums_length-1), folds it into *checksum, returns the set's total.
 uint32_t generate_sums(const uint32_t* set, uint32_t n, uint32_t* checksum, uint32_t max_sums_length);
 
+// The same in any bitmap of `length` words with 4 zero slack words behind.
+uint32_t generate_sums_in(uint32_t* words, uint32_t length, const uint32_t* set, uint32_t n, uint32_t* checksum);
+
 // True when every sum low..high has its bit in `sums`; true for high < low.
 bool all_sums_present(uint32_t low, uint32_t high);
 

@@ -14,7 +14,7 @@ std::string uninterrupted_report(uint32_t m, uint32_t n, uint64_t start, uint64_
     max_sums_length = sums_length_for_total(largest_total(m, n));
     std::vector<uint32_t> bitmap(max_sums_length + 4, 0), set(n + 4, 0);
     sums = bitmap.data();
-    if (!engine_start(m, n)) throw std::runtime_error("no memory for the engine");
+    if (!engine_start(m, n, sums, max_sums_length)) throw std::runtime_error("no memory for the engine");
     generate_ith_subset(start, set.data(), n, m);
     uint32_t checksum = 0;
     uint64_t evaluated = 0, fail = 0;

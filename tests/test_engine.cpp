@@ -450,7 +450,7 @@ TEST(FastEngine, EngineMemoryThatCannotBeHadStopsTheStart) {
 #else
     {
         family small(10, 4);
-        const bool started = engine_start(small.m, small.n);
+        const bool started = engine_start(small.m, small.n, sums, max_sums_length);
         const bool reference = std::string(engine_name()) == "reference";
         engine_stop();
         ASSERT_TRUE(started);
@@ -470,7 +470,7 @@ TEST(FastEngine, EngineMemoryThatCannotBeHadStopsTheStart) {
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
         void* probe = std::malloc(size_t(4) << 20);
         if (probe) _exit(2);  // not enforced here
-        _exit(engine_start(f.m, f.n) ? 1 : 0);
+        _exit(engine_start(f.m, f.n, sums, max_sums_length) ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -1,4 +1,5 @@
 #include "sets/enumeration.h"
+#include "sets/family.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,40 @@ TEST(Enumeration, LargeFamiliesUnrankAndStepConsistently) {
                 ASSERT_EQ(current, ith(i, n, m)) << m << " index " << i;
                 current = next(current, m);
             }
+        }
+    }
+}
+
+// The limits both programs refuse families by, at each boundary.
+TEST(FamilyLimits, EachLimitAtItsBoundary) {
+    struct limit_case {
+        uint32_t m, n;
+        bool m_below_n, n_below_2, count_fits, totals_fit;
+        uint64_t count, largest_total;  // when they fit
+    };
+    const limit_case cases[] = {
+        {10, 4, false, false, true, true, 84, 34},
+        {10, 10, false, false, true, true, 1, 55},
+        {2, 2, false, false, true, true, 1, 3},
+        {4, 10, true, false, true, false, 0, 0},
+        {10, 1, false, true, true, true, 1, 10},
+        {0, 0, false, true, true, true, 1, 0},
+        {68, 34, false, false, true, true, 14226520737620288370u, 1751},  // (67 choose 33)
+        {69, 34, false, false, false, true, 0, 1785},                     // (68 choose 33) >= 2^64
+        {1431655766, 3, false, false, true, true, 1024819114013039730u, 4294967295u},  // 2^32 - 1
+        {1431655767, 3, false, false, true, false, 1024819115444695495u, 4294967298u},
+        {100000, 99999, false, false, true, false, 99999, 5000049999u},
+    };
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.m) + " " + std::to_string(c.n));
+        const family_limits f = limits_of_family(c.m, c.n);
+        EXPECT_EQ(f.m_below_n, c.m_below_n);
+        EXPECT_EQ(f.n_below_2, c.n_below_2);
+        EXPECT_EQ(f.count_fits, c.count_fits);
+        if (c.count_fits) EXPECT_EQ(f.count, c.count);
+        if (!c.m_below_n) {
+            EXPECT_EQ(f.totals_fit, c.totals_fit);
+            EXPECT_EQ(f.largest_total, c.largest_total);
         }
     }
 }

@@ -6,7 +6,7 @@
 
 #include "tool/command_line.h"
 #include "tool/commands.h"
-#include "tool/result_file.h"
+#include "driver/result_file.h"
 #include "tool/unit_name.h"
 
 #include "sets/engine.h"
@@ -70,16 +70,15 @@ std::string listed(const std::vector<uint64_t>& indices) {
 // reference engine. The indices lie inside the family.
 std::vector<uint64_t> passing_indices(const family& f, const std::vector<uint64_t>& indices) {
     std::vector<uint64_t> passing;
-    max_sums_length = sums_length_for_total(f.largest_total);
-    std::vector<uint32_t> storage(size_t(max_sums_length) + 4, 0);
+    const uint32_t length = sums_length_for_total(f.largest_total);
+    std::vector<uint32_t> bitmap(size_t(length) + 4, 0);
     std::vector<uint32_t> set(size_t(f.n) + 4, 0);
-    sums = storage.data();
     for (uint64_t index : indices) {
         generate_ith_subset(index, set.data(), f.n, f.m);
         uint32_t fold = 0;
-        if (!evaluate_batch_reference(set.data(), f.n, f.m, 1, &fold).last_failed) passing.push_back(index);
+        if (!evaluate_batch_reference_in(bitmap.data(), length, set.data(), f.n, f.m, 1, &fold).last_failed)
+            passing.push_back(index);
     }
-    sums = nullptr;
     return passing;
 }
 

@@ -1,7 +1,6 @@
 #include "tool/command_line.h"
 
-#include "sets/enumeration.h"
-#include "sets/sum_bitmap.h"
+#include "sets/family.h"
 
 #include <iostream>
 #include <unistd.h>
@@ -36,16 +35,18 @@ bool parse_family(const std::string& m_text, const std::string& n_text, family& 
         error = "N '" + n_text + "' is not a decimal number below 2^32";
         return false;
     }
-    if (result.n < 2 || result.n > result.m) {
+    const family_limits limits = limits_of_family(result.m, result.n);
+    if (limits.n_below_2 || limits.m_below_n) {
         error = "no family " + m_text + " " + n_text + ": N must be from 2 to M";
         return false;
     }
-    if (!n_choose_k_fits(result.m - 1, result.n - 1, &result.count)) {
+    if (!limits.count_fits) {
         error = "the family " + m_text + " " + n_text + " has 2^64 sets or more, which the worker refuses";
         return false;
     }
-    result.largest_total = largest_total(result.m, result.n);
-    if (result.largest_total >= (uint64_t(1) << 32)) {
+    result.count = limits.count;
+    result.largest_total = limits.largest_total;
+    if (!limits.totals_fit) {
         error = "the largest total of the family " + m_text + " " + n_text +
                 " reaches 2^32, which the worker refuses";
         return false;

@@ -1,7 +1,6 @@
 #include "tool/estimate.h"
 
 #include "sets/engine.h"
-#include "sets/engine_fast.h"
 #include "sets/enumeration.h"
 #include "sets/sum_bitmap.h"
 
@@ -34,24 +33,19 @@ double wall_seconds() {
 
 double digits(double value) { return value < 10 ? 1 : std::floor(std::log10(value)) + 1; }
 
-// The worker's engine for one family, with the process-wide bitmap it uses.
+// The worker's engine for one family, on a bitmap of its own.
 struct sampling_engine {
-    fast_engine_state state;
-    const fast_kernels* kernels = nullptr;
     std::vector<uint32_t> bitmap, set;
     uint32_t m, n;
 
     explicit sampling_engine(const family& f) : m(f.m), n(f.n) {
-        max_sums_length = sums_length_for_total(f.largest_total);
-        bitmap.assign(size_t(max_sums_length) + 4, 0);
+        const uint32_t length = sums_length_for_total(f.largest_total);
+        bitmap.assign(size_t(length) + 4, 0);
         set.assign(size_t(n) + 4, 0);
-        sums = bitmap.data();
-        if (fast_engine_init(&state, m, n, max_sums_length)) kernels = fast_kernels_best();
+        // Without its own memory the engine runs the reference on the bitmap.
+        engine_start(m, n, bitmap.data(), length);
     }
-    ~sampling_engine() {
-        if (kernels) fast_engine_free(&state);
-        sums = nullptr;
-    }
+    ~sampling_engine() { engine_stop(); }
 
     // Evaluates `count` sets from `first`; returns how many failed, and
     // appends their indices to `failing` when given.
@@ -62,8 +56,7 @@ struct sampling_engine {
         uint32_t fold = 0;
         while (done < count) {
             failure_notes notes{noted, batch_failure_capacity};
-            batch_result b = kernels ? kernels->evaluate(&state, set.data(), n, m, count - done, &fold, &notes)
-                                     : evaluate_batch_reference_noted(set.data(), n, m, count - done, &fold, &notes);
+            batch_result b = evaluate_batch(set.data(), n, m, count - done, &fold, &notes);
             if (b.evaluated == 0) break;
             if (failing)
                 for (uint32_t k = 0; k < notes.count; ++k) failing->push_back(first + done + notes.at[k].offset);

@@ -3,7 +3,7 @@
 #include "tool/commands.h"
 #include "tool/coverage.h"
 #include "tool/kept_results.h"
-#include "tool/result_file.h"
+#include "driver/result_file.h"
 
 #include <algorithm>
 #include <cstdio>

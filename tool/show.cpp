@@ -1,7 +1,7 @@
 // show: a set of the family, its sums and its verdict, for a person.
 #include "tool/command_line.h"
 #include "tool/commands.h"
-#include "tool/result_file.h"
+#include "driver/result_file.h"
 
 #include "sets/enumeration.h"
 #include "sets/renderers.h"
@@ -73,13 +73,16 @@ std::string range_marks(const uint32_t* words, uint32_t length, uint32_t low, ui
 }
 
 void show_set(const family& f, uint64_t index, bool color) {
+    const uint32_t length = sums_length_for_total(f.largest_total);
+    std::vector<uint32_t> storage(size_t(length) + 4, 0);
+    uint32_t* const bitmap = storage.data();
     std::vector<uint32_t> set(f.n + 4, 0);
     generate_ith_subset(index, set.data(), f.n, f.m);
     uint32_t fold = 0;
-    const uint32_t total = generate_sums(set.data(), f.n, &fold, max_sums_length);
+    const uint32_t total = generate_sums_in(bitmap, length, set.data(), f.n, &fold);
     const uint32_t low = f.m, high = total - f.m;
     const bool empty = high < low;
-    const bool passes = all_sums_present(low, high);
+    const bool passes = all_sums_present_in(bitmap, length, low, high);
     std::ostream& out = std::cout;
     out << "index:   " << index << "\n";
     out << "set:     ";
@@ -91,14 +94,14 @@ void show_set(const family& f, uint64_t index, bool color) {
     out << (passes ? "passes" : "fails");
     if (color) out << "\033[0m";
     out << "\n";
-    if (!passes) out << "missing: " << missing_sums(sums, max_sums_length, low, high) << "\n";
+    if (!passes) out << "missing: " << missing_sums(bitmap, length, low, high) << "\n";
     out << "sums:    ";
     if (color && !empty)
-        print_marked_bit_array(out, sums, max_sums_length, high, low);
+        print_marked_bit_array(out, bitmap, length, high, low);
     else
-        print_bit_array(out, sums, max_sums_length);
+        print_bit_array(out, bitmap, length);
     out << "\n";
-    if (!color && !empty) out << "marked:  " << range_marks(sums, max_sums_length, low, high) << "\n";
+    if (!color && !empty) out << "marked:  " << range_marks(bitmap, length, low, high) << "\n";
 }
 
 }  // namespace
@@ -169,14 +172,10 @@ int show_command(const std::vector<std::string>& arguments) {
     }
 
     const bool color = use_color(choice);
-    max_sums_length = sums_length_for_total(f.largest_total);
-    std::vector<uint32_t> storage(size_t(max_sums_length) + 4, 0);
-    sums = storage.data();
     for (size_t i = 0; i < indices.size(); ++i) {
         if (i > 0) std::cout << "\n";
         show_set(f, indices[i], color);
     }
-    sums = nullptr;
     std::cout << std::flush;
     return std::cout ? exit_success : exit_failure;
 }

@@ -1,4 +1,6 @@
-#include "tool/result_file.h"
+#include "driver/result_file.h"
+
+#include "driver/report.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -107,8 +109,8 @@ fit fit_of(bool matched, const cursor& c) {
 fit header_fit(const std::string& line, result_report& r) {
     cursor c{line};
     uint64_t m = 0, n = 0;
-    bool matched = literal(c, "max_set_value: ") && number(c, m) && m <= UINT32_MAX &&
-                   literal(c, ", subset_size: ") && number(c, n) && n <= UINT32_MAX && at_end(c);
+    bool matched = literal(c, header_m) && number(c, m) && m <= UINT32_MAX &&
+                   literal(c, header_n) && number(c, n) && n <= UINT32_MAX && at_end(c);
     if (matched) {
         r.m = uint32_t(m);
         r.n = uint32_t(n);
@@ -118,7 +120,7 @@ fit header_fit(const std::string& line, result_report& r) {
 
 fit evaluation_fit(const std::string& line, size_t from, uint64_t& count) {
     cursor c{line, from};
-    bool matched = literal(c, "performing ") && number(c, count) && literal(c, " set evaluations.<br>") && at_end(c);
+    bool matched = literal(c, evaluation_begin) && number(c, count) && literal(c, evaluation_end) && at_end(c);
     return fit_of(matched, c);
 }
 
@@ -144,22 +146,22 @@ fit report_line_fit(int k, const std::string& line, result_report& r) {
     uint64_t value = 0;
     switch (k) {
         case 0: {
-            bool matched = literal(c, "<checksum>") && number(c, value) && value <= UINT32_MAX &&
-                           literal(c, "</checksum>") && at_end(c);
+            bool matched = literal(c, checksum_open) && number(c, value) && value <= UINT32_MAX &&
+                           literal(c, checksum_close) && at_end(c);
             if (matched) r.checksum = uint32_t(value);
             return fit_of(matched, c);
         }
         case 1:
-            return fit_of(literal(c, "<uint32_max>4294967295</uint32_max>") && at_end(c), c);
+            return fit_of(literal(c, marker_line) && at_end(c), c);
         case 3:
-            return fit_of(literal(c, "<extra_info>") && at_end(c), c);
+            return fit_of(literal(c, extra_info_open) && at_end(c), c);
         case 4: {
             cursor full{line};
             uint64_t total = 0;
-            fit sliced = fit_of(literal(c, "expected to compute ") && number(c, value) && literal(c, " sets") &&
+            fit sliced = fit_of(literal(c, expected_slice_begin) && number(c, value) && literal(c, expected_slice_end) &&
                                     at_end(c),
                                 c);
-            fit whole = fit_of(literal(full, "the expected total number of sets is: ") && number(full, total) &&
+            fit whole = fit_of(literal(full, expected_family_begin) && number(full, total) &&
                                    at_end(full),
                                full);
             if (sliced == fit::whole || whole == fit::whole) {
@@ -172,24 +174,24 @@ fit report_line_fit(int k, const std::string& line, result_report& r) {
         }
         case 5: {
             uint64_t total = 0, passed = 0, failed = 0;
-            bool matched = number(c, total) && literal(c, " total sets, ") && number(c, passed) &&
-                           literal(c, " sets passed, ") && number(c, failed) && literal(c, " sets failed, ");
+            bool matched = number(c, total) && literal(c, counts_total) && number(c, passed) &&
+                           literal(c, counts_passed) && number(c, failed) && literal(c, counts_failed);
             size_t rate_begins = c.at;
             if (matched) {
                 while (c.at < line.size() && rate_character(line[c.at])) ++c.at;
                 if (c.at == line.size()) c.ran_out = true;
-                matched = c.at > rate_begins && literal(c, " success rate.") && at_end(c);
+                matched = c.at > rate_begins && literal(c, counts_rate) && at_end(c);
             }
             if (matched) {
                 r.total = total;
                 r.passed = passed;
                 r.failed_count = failed;
-                r.rate = line.substr(rate_begins, line.size() - rate_begins - std::strlen(" success rate."));
+                r.rate = line.substr(rate_begins, line.size() - rate_begins - std::strlen(counts_rate));
             }
             return fit_of(matched, c);
         }
         case 6:
-            return fit_of(literal(c, "</extra_info>") && at_end(c), c);
+            return fit_of(literal(c, extra_info_close) && at_end(c), c);
         default:
             return fit::none;
     }
@@ -355,7 +357,7 @@ void take_cut_pieces(reading& r, const cut_split& split) {
 // Cut pieces, then an evaluation line: all of `line`.
 bool joined_evaluation_line(reading& r, const std::string& line, bool front_read) {
     uint64_t count;
-    size_t at = line.rfind("performing ");
+    size_t at = line.rfind(evaluation_begin);
     if (at == std::string::npos || !evaluation_line(line, at, count)) return false;
     cut_split split = split_cut_pieces(r, line.substr(0, at), front_read);
     if (!split.fits) return false;
@@ -425,8 +427,9 @@ bool failed_list_line(reading& r) {
         int c = take_byte(s);
         if (head.size() <= 60) head.push_back(char(c));
     };
-    static const char opening[] = "<failed_subsets>";
-    static const char closing[] = "</failed_subsets>";
+    const char* const opening = failed_subsets_open;
+    const char* const closing = failed_subsets_close;
+    const size_t opening_length = std::strlen(opening), closing_length = std::strlen(closing);
     enum { in_opening, before_index, in_index, in_closing, complete } part = in_opening;
     size_t matched = 0;  // bytes of the tag being matched
     uint64_t value = 0;
@@ -456,7 +459,7 @@ bool failed_list_line(reading& r) {
             case in_opening:
                 if (c != opening[matched]) return refused();
                 take();
-                if (++matched == sizeof opening - 1) part = before_index;
+                if (++matched == opening_length) part = before_index;
                 continue;
             case before_index:
                 if (c == ' ') {
@@ -487,7 +490,7 @@ bool failed_list_line(reading& r) {
             case in_closing:
                 if (c != closing[matched]) return refused();
                 take();
-                if (++matched == sizeof closing - 1) part = complete;
+                if (++matched == closing_length) part = complete;
                 continue;
             case complete:
                 return refused();

@@ -1,0 +1,44 @@
+#include "driver/batch_replay.h"
+
+#include "driver/fatal.h"
+
+#include <new>
+
+bool replay_batch(const batch_result& batch, const failure_notes& notes, uint32_t checksum, const run_slice& slice,
+                  uint64_t& iteration, uint64_t& pass, uint64_t& fail, std::vector<uint64_t>& failed_sets,
+                  const replay_calls& calls) {
+    const uint64_t batch_start = iteration;
+    // Where the loop stops to count and maybe report: after each noted
+    // failing set, then at the batch's end unless that was the last one.
+    for (uint32_t k = 0; k <= notes.count; ++k) {
+        const bool failed = k < notes.count;
+        const uint64_t end = batch_start + (failed ? notes.at[k].offset + 1 : batch.evaluated);
+        if (!failed && end == iteration) break;
+        pass += end - iteration - failed;
+        fail += failed;
+        iteration = end;
+        if (failed) {
+            try {
+                failed_sets.push_back(iteration - 1 + slice.starting_subset);
+            } catch (const std::bad_alloc&) {
+                out_of_memory();
+            }
+        }
+        if (slice.sliced && iteration >= slice.subsets_to_calculate) return true;
+        if (!failed && iteration % progress_interval != 0) break;
+        calls.progress(calls.context, iteration);
+        if (!failed && iteration % checkpoint_interval != 0) break;
+        // Every checkpoint is written and renamed, but only the batch's last
+        // one, and every one at the sixty-million step, waits for the device:
+        // under the client's idle priority each wait costs a wake-up on a busy
+        // machine. One that the next noted failing set replaces within
+        // microseconds is renamed unsynced, unless that set ends the slice and
+        // so gets no checkpoint.
+        const bool replaced_next =
+            failed && k + 1 < notes.count &&
+            !(slice.sliced && batch_start + notes.at[k + 1].offset + 1 >= slice.subsets_to_calculate);
+        const bool synced = !replaced_next || iteration % checkpoint_interval == 0;
+        calls.checkpoint(calls.context, iteration, pass, fail, failed ? notes.at[k].checksum : checksum, synced);
+    }
+    return false;
+}

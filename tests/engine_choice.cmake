@@ -1,0 +1,27 @@
+# Fails when a worker binary does not link the engine it is built for: the
+# fast worker must hold the fast engine's start-up, the reference worker must
+# not (it would then run whichever engine the linker met first).
+#   cmake -DNM=nm -DFAST=quorvex -DREFERENCE=quorvex_reference -DFAST_IS_REFERENCE=OFF -P engine_choice.cmake
+function(defines_fast_engine binary result)
+  execute_process(COMMAND "${NM}" -C --defined-only "${binary}" OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} could not read ${binary}")
+  endif()
+  string(FIND "${symbols}" " fast_engine_init(" at)
+  if(at EQUAL -1)
+    set(${result} OFF PARENT_SCOPE)
+  else()
+    set(${result} ON PARENT_SCOPE)
+  endif()
+endfunction()
+defines_fast_engine("${REFERENCE}" reference_has_fast)
+if(reference_has_fast)
+  message(FATAL_ERROR "${REFERENCE} holds the fast engine")
+endif()
+defines_fast_engine("${FAST}" fast_has_fast)
+if(FAST_IS_REFERENCE AND fast_has_fast)
+  message(FATAL_ERROR "${FAST}, built on the reference engine, holds the fast engine")
+elseif(NOT FAST_IS_REFERENCE AND NOT fast_has_fast)
+  message(FATAL_ERROR "${FAST} does not hold the fast engine")
+endif()
+message(STATUS "each worker holds the engine it is built for")
