@@ -1,12 +1,13 @@
 #include "tool/coverage.h"
 
+#include "sets/wide_uint.h"
 #include "tool/command_line.h"
 
 #include <algorithm>
 
 namespace {
 
-using wide = unsigned __int128;  // ends of units, which may pass 2^64
+using wide = wide_uint;  // ends of units, which may pass 2^64
 
 wide end_of(const work_unit& u) { return wide(u.start) + u.count; }
 

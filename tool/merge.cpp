@@ -1,4 +1,5 @@
 // merge: the results of the units of one family, checked and combined.
+#include "sets/wide_uint.h"
 #include "tool/command_line.h"
 #include "tool/commands.h"
 #include "tool/coverage.h"
@@ -133,7 +134,7 @@ bool check_file(const family& f, merge_unit& u, result_report& report, std::vect
     }
     u.unit.count = covered;
     u.count_known = true;
-    const unsigned __int128 end = (unsigned __int128)u.unit.start + covered;
+    const wide_uint end = wide_uint(u.unit.start) + covered;
     for (size_t i = 0; i < report.failed.size(); ++i) {
         uint64_t index = report.failed[i];
         if (index < u.unit.start || index >= end) {
