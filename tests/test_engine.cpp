@@ -481,8 +481,8 @@ TEST(FastEngine, EngineMemoryThatCannotBeHadStopsTheStart) {
 }
 
 // What this build has for this machine: the NEON kernels on aarch64 unless
-// configured out, and the run on the most specific kernels present (the last
-// of runnable_kernels).
+// configured out, on 32-bit ARM only where the CPU reports NEON, and the run
+// on the most specific kernels present (the last of runnable_kernels).
 TEST(FastEngine, KernelsOfThisMachine) {
     std::string names;
     for (const fast_kernels* k : runnable_kernels()) names += std::string(names.empty() ? "" : ", ") + k->name;
@@ -491,6 +491,12 @@ TEST(FastEngine, KernelsOfThisMachine) {
     ASSERT_NE(fast_kernels_neon(), nullptr);
 #endif
     EXPECT_EQ(fast_kernels_best(), runnable_kernels().back());
+    // Set where the test runs on an emulated CPU of known features (32-bit
+    // ARM with and without NEON): the kernels that CPU must get.
+    if (const char* expected = std::getenv("QUORVEX_EXPECT_KERNELS")) {
+        EXPECT_STREQ(fast_kernels_best()->name, expected);
+        EXPECT_EQ(fast_kernels_neon() != nullptr, std::string(expected) == "neon");
+    }
 }
 
 // A set a < b < v < m of four elements where two subsets have the same sum,
