@@ -44,8 +44,8 @@ namespace {
 // `count` words plus 4 zero slack words, 8-byte aligned and zero-filled.
 uint32_t* allocate_words(uint64_t count) {
     void* memory = nullptr;
-    size_t bytes = size_t(count + 4) * sizeof(uint32_t);
-    if (posix_memalign(&memory, 8, bytes) != 0) out_of_memory();
+    size_t bytes;
+    if (!words_with_slack_bytes(count, &bytes) || posix_memalign(&memory, 8, bytes) != 0) out_of_memory();
     std::memset(memory, 0, bytes);
     return static_cast<uint32_t*>(memory);
 }
