@@ -7,3 +7,6 @@ set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(QUORVEX_CROSS_TRIPLET arm-linux-gnueabihf)
 set(QUORVEX_CROSS_QEMU qemu-arm)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
+# Every object here is built by the same compiler: GCC's notes that the
+# passing of some arguments changed in GCC 7.1 concern none of them.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")

@@ -1,27 +1,20 @@
 // Preloaded into a worker by the tests (LD_PRELOAD): leaves the program only
-// QUORVEX_MEMORY_LEFT_MIB mebibytes of address space beyond what it holds at
-// start, as on a board with little memory. A 64-bit process gets an
-// address-space limit. A 32-bit one has the rest of its 4 GiB taken by
-// inaccessible reservations instead: qemu-arm keeps the guest's limits to
-// itself, and a limit on qemu stops qemu.
+// QUORVEX_MEMORY_LEFT_MIB mebibytes, as on a board with little memory. A
+// 32-bit process has the rest of its 4 GiB taken by inaccessible
+// reservations, so that nothing more can be mapped at all; a 64-bit one is
+// granted no aligned allocation larger than that. Limits set with setrlimit
+// would not do: qemu keeps a guest's limits to itself, and a limit on qemu
+// stops qemu.
+#include <dlfcn.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 
+#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace {
 
-uint64_t mapped_bytes_now() {
-    unsigned long long pages = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
-        std::fclose(statm);
-    }
-    return pages * uint64_t(sysconf(_SC_PAGESIZE));
-}
+uint64_t largest_allocation = 0;  // 0: no limit
 
 void take_all_but(uint64_t left) {
     struct reservation {
@@ -51,13 +44,17 @@ __attribute__((constructor)) void limit_address_space() {
     const char* text = std::getenv("QUORVEX_MEMORY_LEFT_MIB");
     if (!text) return;
     const uint64_t left = std::strtoull(text, nullptr, 10) << 20;
-    if (sizeof(void*) >= 8) {
-        const rlim_t bytes = rlim_t(mapped_bytes_now() + left);
-        const rlimit limit{bytes, bytes};
-        setrlimit(RLIMIT_AS, &limit);
-    } else {
+    if (sizeof(void*) == 4)
         take_all_but(left);
-    }
+    else
+        largest_allocation = left;
 }
 
 }  // namespace
+
+extern "C" int posix_memalign(void** memory, size_t alignment, size_t bytes) {
+    using function = int (*)(void**, size_t, size_t);
+    static const function next = reinterpret_cast<function>(dlsym(RTLD_NEXT, "posix_memalign"));
+    if (largest_allocation && bytes > largest_allocation) return ENOMEM;
+    return next(memory, alignment, bytes);
+}

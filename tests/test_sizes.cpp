@@ -153,11 +153,10 @@ worker_run run_with_memory_left(const std::vector<std::string>& unit, int mib) {
     const bool emulated = !emulated_command({}).empty();
     const char* variable = emulated ? "QEMU_SET_ENV" : "LD_PRELOAD";
     const std::string value = emulated ? "LD_PRELOAD=" + preload : preload;
-    // A sanitized worker must let the failed allocation through to the
-    // program, and take a library preloaded ahead of its runtime.
+    // A sanitized worker must take a library preloaded ahead of its runtime.
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asan_before = asan ? asan : "";
-    setenv("ASAN_OPTIONS", (asan_before + ":allocator_may_return_null=1:verify_asan_link_order=0").c_str(), 1);
+    setenv("ASAN_OPTIONS", (asan_before + ":verify_asan_link_order=0").c_str(), 1);
     setenv("QUORVEX_MEMORY_LEFT_MIB", std::to_string(mib).c_str(), 1);
     setenv(variable, value.c_str(), 1);
     worker_run run = run_worker(unit, "memory");
