@@ -5,8 +5,9 @@
 // granted no aligned allocation larger than that. Limits set with setrlimit
 // would not do: qemu keeps a guest's limits to itself, and a limit on qemu
 // stops qemu.
+#include "address_space.h"
+
 #include <dlfcn.h>
-#include <sys/mman.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -16,36 +17,12 @@ namespace {
 
 uint64_t largest_allocation = 0;  // 0: no limit
 
-void take_all_but(uint64_t left) {
-    struct reservation {
-        char* at;
-        size_t bytes;
-    };
-    static reservation taken[256];
-    size_t count = 0;
-    for (size_t chunk = size_t(1) << 30; chunk >= (size_t(1) << 16) && count < 256;) {
-        void* at = mmap(nullptr, chunk, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (at == MAP_FAILED) {
-            chunk /= 2;
-            continue;
-        }
-        taken[count++] = {static_cast<char*>(at), chunk};
-    }
-    // Give back `left`, from the largest reservations: one piece of it can
-    // hold an allocation of nearly that size.
-    for (size_t i = 0; i < count && left > 0; ++i) {
-        const size_t back = left < taken[i].bytes ? size_t(left) : taken[i].bytes;
-        munmap(taken[i].at, back);
-        left -= back;
-    }
-}
-
 __attribute__((constructor)) void limit_address_space() {
     const char* text = std::getenv("QUORVEX_MEMORY_LEFT_MIB");
     if (!text) return;
     const uint64_t left = std::strtoull(text, nullptr, 10) << 20;
     if (sizeof(void*) == 4)
-        take_all_but(left);
+        take_address_space_but(left);
     else
         largest_allocation = left;
 }

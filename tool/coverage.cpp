@@ -34,7 +34,7 @@ std::string unit_names(const std::vector<const work_unit*>& units) {
 
 }  // namespace
 
-std::string decimal_text(unsigned __int128 value) {
+std::string decimal_text(wide_uint value) {
     std::string digits;
     do {
         digits.insert(digits.begin(), char('0' + int(value % 10)));

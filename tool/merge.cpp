@@ -299,8 +299,7 @@ int merge_command(const std::vector<std::string>& arguments) {
         for (size_t j : same_key) {
             // Overlapping units are replicas, and the coverage names them.
             const work_unit& o = units[j].unit;
-            if ((unsigned __int128)o.start + o.count > u.unit.start &&
-                (unsigned __int128)u.unit.start + u.unit.count > o.start)
+            if (wide_uint(o.start) + o.count > u.unit.start && wide_uint(u.unit.start) + u.unit.count > o.start)
                 continue;
             const auto& other = failed_of_unit[j];
             if (!std::equal(report.failed.begin(), report.failed.end(), failed.begin() + other.first,
