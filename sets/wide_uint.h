@@ -20,7 +20,6 @@ struct wide_uint {
     constexpr wide_uint(uint64_t h, uint64_t l) : high(h), low(l) {}
     // Keeps the low 64 bits, as the built-in type's conversion does.
     constexpr explicit operator uint64_t() const { return low; }
-    constexpr explicit operator int() const { return int(low); }
 
     friend constexpr wide_uint operator+(wide_uint a, wide_uint b) {
         const uint64_t low = a.low + b.low;
