@@ -1,6 +1,7 @@
 #include "checkpoint/checkpoint.h"
 
 #include "driver/fatal.h"
+#include "driver/run_state.h"
 
 #include <boinc/app_ipc.h>
 #include <boinc/boinc_api.h>
@@ -10,12 +11,15 @@
 #include <fcntl.h>
 #include <fstream>
 #include <new>
+#include <stdexcept>
 #include <unistd.h>
 
 std::string checkpoint_text(uint64_t iteration, uint64_t pass, uint64_t fail,
                             const std::vector<uint64_t>& failed_sets, uint32_t checksum) {
     std::string text;
-    text.reserve(96 + failed_sets.size() * 21);
+    // Formed in 64 bits: on a 32-bit host the product can pass size_t.
+    const uint64_t expected = 96 + uint64_t(failed_sets.size()) * 21;
+    if (expected <= text.max_size()) text.reserve(size_t(expected));
     text += "iteration: " + std::to_string(iteration) + "\n";
     text += "pass: " + std::to_string(pass) + "\n";
     text += "fail: " + std::to_string(fail) + "\n";
@@ -74,6 +78,8 @@ void write_checkpoint(const std::string& name, uint64_t iteration, uint64_t pass
         written = write_all(fd, text);
     } catch (const std::bad_alloc&) {
         written = false;
+    } catch (const std::length_error&) {  // longer than a string can be here
+        written = false;
     }
     // The data must be on the device before the new name points at it, unless
     // a synced checkpoint replaces this one moments later.
@@ -111,6 +117,7 @@ bool parse_checkpoint(std::istream& in, uint64_t& iteration, uint64_t& pass, uin
     for (uint32_t i = 0; i < count; ++i) {
         uint64_t index = 0;
         in >> index;
+        if (!failing_list_can_hold(failed_sets.size() + uint64_t(1))) throw std::bad_alloc();
         failed_sets.push_back(index);
         if (!in.good()) {
             lines.push_back("ERROR: malformed checkpoint! only read '" + std::to_string(i) + "' of '" +
@@ -132,6 +139,8 @@ bool read_checkpoint(const std::string& name, uint64_t& iteration, uint64_t& pas
     try {
         ok = parse_checkpoint(in, iteration, pass, fail, *failed_sets, checksum, lines);
     } catch (const std::bad_alloc&) {
+        fatal_error("Error out of memory. Quitting.");
+    } catch (const std::length_error&) {
         fatal_error("Error out of memory. Quitting.");
     }
     for (size_t i = 0; i < lines.size(); ++i) {

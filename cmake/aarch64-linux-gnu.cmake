@@ -1,52 +1,6 @@
-# Cross-builds for aarch64 Linux with Debian's g++-aarch64-linux-gnu.
-#
-# QUORVEX_ARM_SYSROOT names a folder into which the arm64 packages the build
-# links against (the BOINC application library and GoogleTest)
-# are unpacked; scripts/run-arm-tests fills it. The C and C++ runtimes come
-# from the cross toolchain's own tree, /usr/aarch64-linux-gnu.
-#
-# Programs built here run on the host under qemu-aarch64: CMake and ctest use
-# it as the emulator for tests and test discovery, and the end-to-end tests
-# find it through QUORVEX_EMULATOR when they start the worker.
-
-set(CMAKE_SYSTEM_NAME Linux)
+# Cross-builds for aarch64 Linux with Debian's g++-aarch64-linux-gnu; the
+# binaries run here under qemu-aarch64 (see linux-cross.cmake).
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-
-set(QUORVEX_ARM_SYSROOT "$ENV{QUORVEX_ARM_SYSROOT}" CACHE PATH "Unpacked arm64 packages")
-if(NOT QUORVEX_ARM_SYSROOT)
-  message(FATAL_ERROR "Set QUORVEX_ARM_SYSROOT to the folder of the unpacked arm64 packages")
-endif()
-# try_compile projects read this file again; hand the value on to them.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUORVEX_ARM_SYSROOT)
-
-set(QUORVEX_ARM_RUNTIME /usr/aarch64-linux-gnu)
-set(QUORVEX_ARM_LIBDIR "${QUORVEX_ARM_SYSROOT}/usr/lib/aarch64-linux-gnu")
-
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-
-# Headers, libraries and package files from the unpacked packages and the
-# cross runtime only; build tools from the host.
-set(CMAKE_FIND_ROOT_PATH "${QUORVEX_ARM_SYSROOT}" "${QUORVEX_ARM_RUNTIME}")
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
-
-# The BOINC libraries depend on each other: let the linker find them. The
-# binaries get no run path into this machine's build folder; under qemu the
-# emulator's environment finds the libraries, on a device its loader does.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${QUORVEX_ARM_LIBDIR}")
-set(CMAKE_SKIP_BUILD_RPATH ON)
-
-find_program(QUORVEX_QEMU qemu-aarch64)
-if(QUORVEX_QEMU)
-  # -L: the guest's C library; -E: its environment, the BOINC libraries and
-  # the command by which test programs start the worker. qemu splits -E values
-  # at commas, so none may hold one.
-  set(CMAKE_CROSSCOMPILING_EMULATOR
-      "${QUORVEX_QEMU}" -L "${QUORVEX_ARM_RUNTIME}"
-      -E "LD_LIBRARY_PATH=${QUORVEX_ARM_LIBDIR}"
-      -E "QUORVEX_EMULATOR=${QUORVEX_QEMU} -L ${QUORVEX_ARM_RUNTIME}")
-endif()
+set(QUORVEX_CROSS_TRIPLET aarch64-linux-gnu)
+set(QUORVEX_CROSS_QEMU qemu-aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -1,6 +1,7 @@
 #include "driver/batch_replay.h"
 
 #include "driver/fatal.h"
+#include "driver/run_state.h"
 
 #include <new>
 
@@ -19,6 +20,7 @@ bool replay_batch(const batch_result& batch, const failure_notes& notes, uint32_
         iteration = end;
         if (failed) {
             try {
+                if (!failing_list_can_hold(failed_sets.size() + uint64_t(1))) out_of_memory();
                 failed_sets.push_back(iteration - 1 + slice.starting_subset);
             } catch (const std::bad_alloc&) {
                 out_of_memory();

@@ -11,6 +11,7 @@
 #include "sets/enumeration.h"
 #include "sets/family.h"
 #include "sets/sum_bitmap.h"
+#include "sets/wide_uint.h"
 
 #include <boinc/app_ipc.h>
 #include <boinc/boinc_api.h>
@@ -43,13 +44,13 @@ namespace {
 // `count` words plus 4 zero slack words, 8-byte aligned and zero-filled.
 uint32_t* allocate_words(uint64_t count) {
     void* memory = nullptr;
-    size_t bytes = size_t(count + 4) * sizeof(uint32_t);
-    if (posix_memalign(&memory, 8, bytes) != 0) out_of_memory();
+    size_t bytes;
+    if (!words_with_slack_bytes(count, &bytes) || posix_memalign(&memory, 8, bytes) != 0) out_of_memory();
     std::memset(memory, 0, bytes);
     return static_cast<uint32_t*>(memory);
 }
 
-std::string decimal(unsigned __int128 value) {
+std::string decimal(wide_uint value) {
     std::string digits;
     do {
         digits.insert(digits.begin(), char('0' + int(value % 10)));
@@ -151,13 +152,13 @@ int worker_main(int argc, char** argv) {
     if (!*output) fatal_error("APP: error writing output file for failed sets.");
 
     // Formed exactly, so that a huge restored iteration cannot wrap past the check.
-    unsigned __int128 first_index = (unsigned __int128)iteration + starting_subset;
+    wide_uint first_index = wide_uint(iteration) + starting_subset;
     if (first_index > total_subsets) {
         error_line("starting subset [" + decimal(first_index) + "] > total subsets [" +
                    std::to_string(total_subsets) + "]");
         fatal_error("quitting.");
     }
-    unsigned __int128 slice_end = (unsigned __int128)starting_subset + subsets_to_calculate;
+    wide_uint slice_end = wide_uint(starting_subset) + subsets_to_calculate;
     if (sliced && slice_end > total_subsets) {
         error_line("starting subset [" + std::to_string(starting_subset) + "] + subsets to calculate [" +
                    std::to_string(subsets_to_calculate) + "] > total subsets [" + std::to_string(total_subsets) +

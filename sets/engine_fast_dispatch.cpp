@@ -26,6 +26,11 @@ const fast_kernels* fast_kernels_neon() {
     if (!(getauxval(AT_HWCAP) & HWCAP_ASIMD)) return nullptr;
 #endif
     return fast_kernels_neon_built();
+#elif defined(QUORVEX_NEON_KERNELS) && defined(__arm__) && defined(__linux__)
+    // Optional on 32-bit ARM (Debian's armhf baseline is VFPv3-D16 without
+    // it): only what Linux reports counts, and nothing of the NEON file runs
+    // before this says so.
+    if (getauxval(AT_HWCAP) & HWCAP_ARM_NEON) return fast_kernels_neon_built();
 #endif
     return nullptr;
 }

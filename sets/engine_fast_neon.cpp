@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
-#if defined(__aarch64__) && defined(__ARM_NEON)
+// On 32-bit ARM this file alone is built with NEON (-mfpu=neon); the
+// intrinsics below are ARMv7 ones too.
+#if defined(__ARM_NEON)
 
 #include <arm_neon.h>
 

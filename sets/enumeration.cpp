@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 
 bool n_choose_k_fits(uint32_t n, uint32_t k, uint64_t* value) {
     if (k > n) {
@@ -11,14 +12,16 @@ bool n_choose_k_fits(uint32_t n, uint32_t k, uint64_t* value) {
     // (n choose k) = (n choose n-k); the shorter product is exact the same way.
     k = std::min(k, n - k);
     // After step t, r = (n-k+t choose t), which rises with t: once it no
-    // longer fits, neither does the result. r * factor < 2^64 * 2^32 fits in
-    // 128 bits, and every division is exact.
-    unsigned __int128 r = 1;
+    // longer fits, neither does the result. t divides r * factor; with g =
+    // gcd(r, t), t / g divides the factor, so the step divides first and
+    // only the product that remains can overflow.
+    uint64_t r = 1;
     for (uint32_t t = 1; t <= k; ++t) {
-        r = r * (uint64_t(n) - k + t) / t;
-        if (r > UINT64_MAX) return false;
+        const uint64_t g = std::gcd(r, uint64_t(t));
+        const uint64_t factor = (uint64_t(n) - k + t) / (t / g);
+        if (__builtin_mul_overflow(r / g, factor, &r)) return false;
     }
-    *value = uint64_t(r);
+    *value = r;
     return true;
 }
 

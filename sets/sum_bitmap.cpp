@@ -10,6 +10,13 @@ uint64_t largest_total(uint32_t m, uint32_t n) {
     return uint64_t(n) * (2 * uint64_t(m) - n + 1) / 2;
 }
 
+bool words_with_slack_bytes(uint64_t words, size_t* bytes) {
+    constexpr uint64_t most = SIZE_MAX / sizeof(uint32_t) - 4;
+    if (words > most) return false;
+    *bytes = size_t(words + 4) * sizeof(uint32_t);
+    return true;
+}
+
 namespace {
 
 inline void set_sum_bit(uint32_t* words, uint32_t length, uint32_t s) {

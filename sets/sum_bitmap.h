@@ -6,6 +6,7 @@
 // the sum s is bit (s-1) of that number, so low sums sit in the last word.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Process-wide bitmap: max_sums_length words plus 4 zero slack words.
@@ -19,6 +20,12 @@ uint64_t largest_total(uint32_t m, uint32_t n);
 // L = floor(S / 32) + 1. The word above a multiple of 32 is always zero but is
 // folded into the checksum, so the rule must be exactly this one.
 inline uint32_t sums_length_for_total(uint64_t s) { return uint32_t(s >> 5) + 1; }
+
+// Bytes of an array of `words` 32-bit words with the 4 zero slack words
+// behind it (the bitmap, or the set), as this host's size_t holds them; false
+// when that many bytes cannot be addressed here (a 32-bit size_t), so that no
+// wrapped size reaches an allocation.
+bool words_with_slack_bytes(uint64_t words, size_t* bytes);
 
 // Rebuilds the bitmap of the subset sums of set[0..n-1] in `sums` (words
 // 0..max_sums_length-1), folds it into *checksum, returns the set's total.

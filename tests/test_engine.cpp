@@ -3,6 +3,8 @@
 // choice would be: the same batch results, the same set left behind, the same
 // checksum, batch by batch. Then the fold's closed forms and block sums, and
 // the kernels' folds, against the word rule.
+#include "address_space.h"
+
 #include "sets/checksum.h"
 #include "sets/engine.h"
 #include "sets/engine_fast.h"
@@ -375,7 +377,7 @@ TEST(FastEngine, BudgetsStoreTheInnermostPrefixesThatFit) {
         uint32_t window;
     };
     for (shape s : {shape{40, 20, fast_path::dense, 0}, shape{40, 20, fast_path::windowed, 1},
-                    shape{100, 18, fast_path::windowed, 2}, shape{24, 12, fast_path::small, 0},
+                    shape{100, 18, fast_path::windowed, fast_max_window}, shape{24, 12, fast_path::small, 0},
                     shape{300, 12, fast_path::dense, 0}, shape{10, 4, fast_path::dense, 0}}) {
         const uint32_t length = sums_length_for_total(largest_total(s.m, s.n)), prefixes = s.n - 1;
         const uint64_t all = bytes_under(s.m, s.n, s.path, s.window, UINT64_MAX);
@@ -441,9 +443,10 @@ TEST(FastEngine, WideFamiliesStayWithinTheBudget) {
 
 // The run's engine whose memory cannot be had: engine_start says so (the
 // worker then ends with its out-of-memory line) instead of starting. In a
-// child whose address space is capped just above what it has; skipped
-// where the cap is not enforced (an emulator ignores it) or the address
-// sanitizer needs its own reserves, and in the reference build.
+// child whose address space is capped just above what it has (a 32-bit one
+// has the rest taken as well); skipped where the cap is not enforced (a
+// 64-bit emulator ignores it) or the address sanitizer needs its own
+// reserves, and in the reference build.
 TEST(FastEngine, EngineMemoryThatCannotBeHadStopsTheStart) {
 #if defined(QUORVEX_TEST_ASAN)
     GTEST_SKIP() << "the address sanitizer cannot run under a capped address space";
@@ -468,6 +471,8 @@ TEST(FastEngine, EngineMemoryThatCannotBeHadStopsTheStart) {
         const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 20);
         const rlimit limit{cap, cap};
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
+        // qemu-arm ignores the limit; a 32-bit address space can be taken.
+        if (sizeof(void*) == 4) take_address_space_but(uint64_t(1) << 20);
         void* probe = std::malloc(size_t(4) << 20);
         if (probe) _exit(2);  // not enforced here
         _exit(engine_start(f.m, f.n, sums, max_sums_length) ? 1 : 0);
@@ -481,8 +486,8 @@ TEST(FastEngine, EngineMemoryThatCannotBeHadStopsTheStart) {
 }
 
 // What this build has for this machine: the NEON kernels on aarch64 unless
-// configured out, and the run on the most specific kernels present (the last
-// of runnable_kernels).
+// configured out, on 32-bit ARM only where the CPU reports NEON, and the run
+// on the most specific kernels present (the last of runnable_kernels).
 TEST(FastEngine, KernelsOfThisMachine) {
     std::string names;
     for (const fast_kernels* k : runnable_kernels()) names += std::string(names.empty() ? "" : ", ") + k->name;
@@ -491,6 +496,12 @@ TEST(FastEngine, KernelsOfThisMachine) {
     ASSERT_NE(fast_kernels_neon(), nullptr);
 #endif
     EXPECT_EQ(fast_kernels_best(), runnable_kernels().back());
+    // Set where the test runs on an emulated CPU of known features (32-bit
+    // ARM with and without NEON): the kernels that CPU must get.
+    if (const char* expected = std::getenv("QUORVEX_EXPECT_KERNELS")) {
+        EXPECT_STREQ(fast_kernels_best()->name, expected);
+        EXPECT_EQ(fast_kernels_neon() != nullptr, std::string(expected) == "neon");
+    }
 }
 
 // A set a < b < v < m of four elements where two subsets have the same sum,

@@ -1,5 +1,6 @@
 #include "sets/enumeration.h"
 #include "sets/family.h"
+#include "sets/wide_uint.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ using set_t = std::vector<uint32_t>;
 
 uint64_t exact_binomial(uint32_t n, uint32_t k) {
     // Pascal's triangle in 128 bits, independent of the product rule.
-    std::vector<unsigned __int128> row(k + 1, 0);
+    std::vector<wide_uint> row(k + 1, 0);
     row[0] = 1;
     for (uint32_t i = 1; i <= n; ++i)
         for (uint32_t j = std::min(i, k); j >= 1; --j) row[j] += row[j - 1];

@@ -1,12 +1,13 @@
 #include "tool/coverage.h"
 
+#include "sets/wide_uint.h"
 #include "tool/command_line.h"
 
 #include <algorithm>
 
 namespace {
 
-using wide = unsigned __int128;  // ends of units, which may pass 2^64
+using wide = wide_uint;  // ends of units, which may pass 2^64
 
 wide end_of(const work_unit& u) { return wide(u.start) + u.count; }
 
@@ -33,7 +34,7 @@ std::string unit_names(const std::vector<const work_unit*>& units) {
 
 }  // namespace
 
-std::string decimal_text(unsigned __int128 value) {
+std::string decimal_text(wide_uint value) {
     std::string digits;
     do {
         digits.insert(digits.begin(), char('0' + int(value % 10)));

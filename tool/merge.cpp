@@ -1,4 +1,5 @@
 // merge: the results of the units of one family, checked and combined.
+#include "sets/wide_uint.h"
 #include "tool/command_line.h"
 #include "tool/commands.h"
 #include "tool/coverage.h"
@@ -133,7 +134,7 @@ bool check_file(const family& f, merge_unit& u, result_report& report, std::vect
     }
     u.unit.count = covered;
     u.count_known = true;
-    const unsigned __int128 end = (unsigned __int128)u.unit.start + covered;
+    const wide_uint end = wide_uint(u.unit.start) + covered;
     for (size_t i = 0; i < report.failed.size(); ++i) {
         uint64_t index = report.failed[i];
         if (index < u.unit.start || index >= end) {
@@ -298,8 +299,7 @@ int merge_command(const std::vector<std::string>& arguments) {
         for (size_t j : same_key) {
             // Overlapping units are replicas, and the coverage names them.
             const work_unit& o = units[j].unit;
-            if ((unsigned __int128)o.start + o.count > u.unit.start &&
-                (unsigned __int128)u.unit.start + u.unit.count > o.start)
+            if (wide_uint(o.start) + o.count > u.unit.start && wide_uint(u.unit.start) + u.unit.count > o.start)
                 continue;
             const auto& other = failed_of_unit[j];
             if (!std::equal(report.failed.begin(), report.failed.end(), failed.begin() + other.first,
