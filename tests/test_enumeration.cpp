@@ -174,7 +174,9 @@ TEST(FamilyLimits, EachLimitAtItsBoundary) {
         EXPECT_EQ(f.m_below_n, c.m_below_n);
         EXPECT_EQ(f.n_below_2, c.n_below_2);
         EXPECT_EQ(f.count_fits, c.count_fits);
-        if (c.count_fits) EXPECT_EQ(f.count, c.count);
+        if (c.count_fits) {
+            EXPECT_EQ(f.count, c.count);
+        }
         if (!c.m_below_n) {
             EXPECT_EQ(f.totals_fit, c.totals_fit);
             EXPECT_EQ(f.largest_total, c.largest_total);
