@@ -74,6 +74,14 @@ TEST(FastBinary, KilledAndResumedBlocksOfSetsEndLikeTheReference) {
     expect_killed_runs_end_like_reference({"48", "12", "8708566808", "1000000000"}, 37, 1000);
 }
 
+// N = M / 2, read off one-word windows: inner runs of two or three sets,
+// and a deeper carry every few sets rebuilds prefixes from their windows.
+// Near the family's end about one set in 16,000 fails, often enough for
+// checkpoints between the kills.
+TEST(FastBinary, KilledAndResumedHalfSizeSetsEndLikeTheReference) {
+    expect_killed_runs_end_like_reference({"40", "20", "68902587430", "20676980"}, 41, 10000);
+}
+
 // A bitmap of 188 words, longer than any kept in registers; about one set
 // in sixteen fails.
 TEST(FastBinary, KilledAndResumedOnAWideBitmapEndsLikeTheReference) {
