@@ -606,6 +606,31 @@ TEST(FastEngine, BlocksOfLongRuns) {
     }
 }
 
+// Families with N near M / 2 (one-word windows) and near M / 3 (two-word
+// windows): a run holds two or three sets, and most runs end on a carry of
+// position N-3 or N-4, which the run loop takes in the windows. Slices from
+// the middle, across the 64-bit edge of the elements (M above 64 and 128),
+// and near the ends of (30, 15) and (40, 20), where a set in a thousand and
+// in ten thousand fails, with batch limits of one set, a few and many, so
+// that limits and notes fall right on those carries.
+TEST(FastEngine, ShortRunsAndTheirCarries) {
+    std::mt19937_64 random(4242);
+    struct shape {
+        uint32_t m, n;
+        uint64_t start;  // 0: the middle
+        uint64_t count;
+    };
+    for (shape s : {shape{40, 20, 0, 3000}, shape{60, 30, 0, 3000}, shape{66, 33, 0, 3000},
+                    shape{130, 64, 0, 1000}, shape{60, 20, 0, 3000}, shape{100, 33, 0, 1500},
+                    shape{30, 15, 77326083, 20000}, shape{40, 20, 68902587430, 20000}}) {
+        const uint64_t start = s.start ? s.start : n_choose_k(s.m - 1, s.n - 1) / 2;
+        for (uint64_t limit : {uint64_t(1000), uint64_t(7), uint64_t(1)}) {
+            expect_same_slice(s.m, s.n, start, limit == 1 ? s.count / 10 : s.count, random, limit);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 // The carry boundary met inside a block: a checksum chosen so that the
 // running value lands on 2^32 at one word of the k-th set of a long run (or
 // within the zero words above a set's top), the sets before it folded

@@ -74,6 +74,26 @@ TEST(FastBinary, KilledAndResumedBlocksOfSetsEndLikeTheReference) {
     expect_killed_runs_end_like_reference({"48", "12", "8708566808", "1000000000"}, 37, 1000);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVEX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVEX_TEST_ASAN 1
+#endif
+#endif
+
+// N = M / 2, read off one-word windows: inner runs of two or three sets,
+// most ending on a carry of position N-3 or N-4. In the last 69,000,000
+// sets of the family about one set in 40,000 fails, the first 359 sets in;
+// a batch goes on past it to the next million, so the first checkpoint
+// comes some 12 ms after the loop begins, inside the kills' 40 ms.
+TEST(FastBinary, KilledAndResumedHalfSizeSetsEndLikeTheReference) {
+#if defined(QUORVEX_TEST_ASAN)
+    GTEST_SKIP() << "under the address sanitizer that first batch takes longer than the longest kill";
+#endif
+    expect_killed_runs_end_like_reference({"40", "20", "68854352145", "68912265"}, 41, 1000);
+}
+
 // A bitmap of 188 words, longer than any kept in registers; about one set
 // in sixteen fails.
 TEST(FastBinary, KilledAndResumedOnAWideBitmapEndsLikeTheReference) {
