@@ -50,15 +50,6 @@ uint32_t* allocate_words(uint64_t count) {
     return static_cast<uint32_t*>(memory);
 }
 
-std::string decimal(wide_uint value) {
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), char('0' + int(value % 10)));
-        value /= 10;
-    } while (value != 0);
-    return digits;
-}
-
 uint64_t count_of_family(const family_limits& family) {
     if (!family.count_fits) fatal_error("Error number of sets does not fit in 64 bits. Quitting.");
     return family.count;
@@ -154,7 +145,7 @@ int worker_main(int argc, char** argv) {
     // Formed exactly, so that a huge restored iteration cannot wrap past the check.
     wide_uint first_index = wide_uint(iteration) + starting_subset;
     if (first_index > total_subsets) {
-        error_line("starting subset [" + decimal(first_index) + "] > total subsets [" +
+        error_line("starting subset [" + decimal_text(first_index) + "] > total subsets [" +
                    std::to_string(total_subsets) + "]");
         fatal_error("quitting.");
     }

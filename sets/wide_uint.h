@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #if defined(__SIZEOF_INT128__)
 
@@ -64,3 +65,13 @@ struct wide_uint {
 };
 
 #endif
+
+// The value in decimal digits, for messages about ends past 2^64.
+inline std::string decimal_text(wide_uint value) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), char('0' + int(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    return digits;
+}

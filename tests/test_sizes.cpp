@@ -94,14 +94,7 @@ TEST(SizesOnThisHost, FailingListEntries) {
 // Sums of two 64-bit values, exact, as the range checks form them: built in
 // on 64-bit hosts, a struct on 32-bit ones.
 TEST(SizesOnThisHost, WideSumsAcrossTwoToTheSixtyFour) {
-    auto text = [](wide_uint value) {
-        std::string digits;
-        do {
-            digits.insert(digits.begin(), char('0' + int(value % 10)));
-            value /= 10;
-        } while (value != 0);
-        return digits;
-    };
+    auto text = decimal_text;
     struct row {
         uint64_t a, b;
         const char* sum;

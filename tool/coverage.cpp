@@ -34,15 +34,6 @@ std::string unit_names(const std::vector<const work_unit*>& units) {
 
 }  // namespace
 
-std::string decimal_text(wide_uint value) {
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), char('0' + int(value % 10)));
-        value /= 10;
-    } while (value != 0);
-    return digits;
-}
-
 std::string unit_sets_text(uint64_t start, uint64_t count) {
     if (count == 0) return "no sets from " + std::to_string(start);
     return "sets " + wide_range_text(start, wide(start) + count - 1);

@@ -21,8 +21,5 @@ struct work_unit {
 // when the units cover the sets 0 to total - 1 exactly once.
 std::vector<std::string> coverage_problems(std::vector<work_unit> units, uint64_t total);
 
-// A unit's end may pass 2^64: its numbers are written exactly.
-std::string decimal_text(wide_uint value);
-
 // "sets 30 to 39" for the unit 30 10, "no sets from 30" for a unit of 0.
 std::string unit_sets_text(uint64_t start, uint64_t count);
