@@ -24,11 +24,11 @@
 // folded as one block sum.
 //
 // Instruction sets: the kernels (evaluate and what it calls) are
-// one source, sets/engine_fast_kernel.inc, compiled once per instruction set
-// into its own namespace (engine_fast_scalar.cpp, engine_fast_avx2.cpp,
-// engine_fast_neon.cpp on aarch64). Each such file exports one fast_kernels
+// one source, sets/engine_fast/kernel.inc, compiled once per instruction set
+// into its own namespace (kernels_scalar.cpp, kernels_avx2.cpp,
+// kernels_neon.cpp on ARM). Each such file exports one fast_kernels
 // table; fast_kernels_best() picks one at run time. A new instruction set is
-// one more such file, its lines in CMakeLists.txt and engine_fast_dispatch.cpp.
+// one more such file, its lines in CMakeLists.txt and dispatch.cpp.
 #pragma once
 
 #include "sets/engine.h"

@@ -1,4 +1,4 @@
-#include "sets/engine_fast.h"
+#include "sets/engine_fast/engine_fast.h"
 
 #include <cstdint>
 #include <cstdlib>

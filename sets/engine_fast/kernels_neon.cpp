@@ -2,8 +2,8 @@
 // architecture: the portable kernels already become NEON loops there, so this
 // table brings its own code only where intrinsics do better than the
 // compiler. Inside the kernel source, QUORVEX_KERNEL_NEON marks such places.
-#include "sets/engine_fast.h"
-#include "sets/fold_block.h"
+#include "sets/engine_fast/engine_fast.h"
+#include "sets/engine_fast/fold_block.h"
 
 #include <cstdint>
 
@@ -36,7 +36,7 @@ inline void shift_or_neon(uint64_t* __restrict dst, const uint64_t* __restrict s
 }  // namespace
 
 #define QUORVEX_KERNEL_NEON
-#include "sets/engine_fast_kernel.inc"
+#include "sets/engine_fast/kernel.inc"
 #undef QUORVEX_KERNEL_NEON
 }  // namespace fast_neon
 
