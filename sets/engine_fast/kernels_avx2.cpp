@@ -1,5 +1,6 @@
 // The fast engine's kernels built for AVX2 and BMI2 (this file alone is
-// compiled with -mavx2 -mbmi2); the shift-or passes and the coverage test become 256-bit loops.
+// compiled with -mavx2 -mbmi2): the shared kernel source on the AVX2
+// primitives (primitives_avx2.h); the portable loops become 256-bit ones.
 #include "sets/engine_fast/engine_fast.h"
 #include "sets/engine_fast/fold_block.h"
 
@@ -10,6 +11,8 @@
 #include <immintrin.h>
 
 namespace fast_avx2 {
+#include "sets/engine_fast/primitives_avx2.h"
+namespace primitives = avx2_primitives;
 #include "sets/engine_fast/kernel.inc"
 }  // namespace fast_avx2
 

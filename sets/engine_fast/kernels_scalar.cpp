@@ -5,6 +5,8 @@
 #include <cstdint>
 
 namespace fast_scalar {
+#include "sets/engine_fast/primitives_scalar.h"
+namespace primitives = scalar_primitives;
 #include "sets/engine_fast/kernel.inc"
 }  // namespace fast_scalar
 
