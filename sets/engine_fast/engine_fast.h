@@ -32,6 +32,7 @@
 #pragma once
 
 #include "sets/engine.h"
+#include "sets/engine_fast/thresholds.h"
 
 #include <cstdint>
 
@@ -40,12 +41,6 @@
 // windowed: the dense path that keeps, for prefixes dense enough, only the
 // low window of their bitmap and its mirror image (see below).
 enum class fast_path { automatic, dense, small, sparse, windowed };
-constexpr uint32_t fast_small_words = 8;
-#if defined(__SIZEOF_INT128__)
-constexpr uint32_t fast_max_window = 2;  // a window lives in one integer of 64 or 128 bits
-#else
-constexpr uint32_t fast_max_window = 1;
-#endif
 
 struct fast_engine_state {
     uint32_t n = 0, m = 0;

@@ -4,15 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-bool fast_prefers_sparse(uint32_t n, uint32_t length) {
-    // Measured break-even: a sparse set costs a few scattered writes per sum,
-    // a dense one a few operations per 64-bit word up to its total; they
-    // meet near 6 * 2^N words of bitmap. Four elements take a fixed number
-    // of steps whatever the length, fewer than a dense set from about 32
-    // words on.
-    if (n == 4) return length > 32;
-    return n <= 16 && (uint64_t(6) << n) < length;
-}
+bool fast_prefers_sparse(uint32_t n, uint32_t length) { return sparse_beats_dense(n, length); }
 
 namespace {
 
@@ -27,18 +19,6 @@ T* zeroed(fast_engine_state* state, uint64_t bytes) {
     std::memset(memory, 0, size_t(bytes));
     state->bytes += bytes;
     return static_cast<T*>(memory);
-}
-
-// The window for a dense family: where the prefixes' sums run unbroken past
-// a low hole, the window must hold that hole with a word to spare for the
-// fold's reads. Measured on such families: with N near M / 2 the holes are a
-// few units and one word serves; otherwise two words, whose runs fall back to
-// the dense loop when a hole is wider (still faster than the dense path, up
-// to M = 250 at least).
-uint32_t automatic_window(uint32_t m, uint32_t n, uint32_t length) {
-    const bool dense = n >= 40 || (uint64_t(1) << n) >= uint64_t(4) * 32 * length;
-    if (!dense) return 0;
-    return uint64_t(2) * n + 2 >= m ? 1 : fast_max_window;
 }
 
 // Bytes of the arrays with one entry per prefix or element, which every
@@ -90,17 +70,7 @@ bool init_windows(fast_engine_state* state, uint32_t window, uint32_t stored, ui
 
 }  // namespace
 
-uint64_t fast_engine_budget(uint32_t length) {
-    // Measured on families with N close to M, where a bitmap per prefix
-    // would take up to gigabytes: with the windows kept below stored_from,
-    // two stored prefixes run as fast as all of them, within the noise (all
-    // of them are slower at times: they crowd the caches). The floor keeps
-    // every prefix of the families of the usual sizes, whose bitmaps are a
-    // few words and whose carries below the stored prefixes would cost.
-    const uint64_t bitmap = (uint64_t(length) + 4) * 4;
-    const uint64_t floor = uint64_t(1) << 20;
-    return 4 * bitmap > floor ? 4 * bitmap : floor;
-}
+uint64_t fast_engine_budget(uint32_t length) { return budget_for_bitmap(length); }
 
 bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t length, fast_path path,
                       uint32_t window, uint64_t budget) {
@@ -135,10 +105,7 @@ bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t
         if (path == fast_path::small && state->words > fast_small_words) ok = false;
         if (path == fast_path::small || (path == fast_path::automatic && state->words <= fast_small_words))
             state->small_words = state->words;
-        // Measured: with many more subsets than sums the sets' sums mostly
-        // run unbroken past M, and knowing where saves the range test;
-        // otherwise finding it costs more than it saves.
-        state->small_holes = n >= 40 || (uint64_t(1) << n) >= uint64_t(4) * 32 * length;
+        state->small_holes = sums_run_past_m(n, length);
         for (uint32_t k = 0; k < state->small_words; ++k) {
             // Bit m - 1 (the sum m) and above.
             const uint64_t base = uint64_t(k) * 64;
@@ -148,7 +115,7 @@ bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t
         // window costs a few words whatever the bitmap's length. A window as
         // wide as the bitmap saves nothing.
         if (path == fast_path::windowed || path == fast_path::automatic) {
-            if (!window) window = automatic_window(m, n, length);
+            if (!window) window = window_for_family(m, n, length);
             if (window > fast_max_window) ok = false;
             if (window >= state->words) window = 0;
             if (path == fast_path::windowed && !window) ok = false;
