@@ -16,7 +16,7 @@ using namespace scalar_primitives;
 // (padding). USHL shifts each lane by a signed count and gives 0 for counts
 // of 64 or more either way, so x << r | y >> (64 - r) needs no case of its
 // own for r = 0, which C++ must branch around (a shift by 64 is undefined).
-inline void shift_or_into(uint64_t* __restrict dst, const uint64_t* __restrict src, uint32_t e, uint32_t count) {
+void shift_or_into(uint64_t* __restrict dst, const uint64_t* __restrict src, uint32_t e, uint32_t count) {
     const uint64_t* a = src - (e >> 6);
     const uint64_t* b = a - 1;
     const int64_t r = e & 63;

@@ -15,7 +15,9 @@ constexpr bool folds_four_sets = false;
 inline uint32_t smaller_of(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 // dst = src | src << e, words 0..count-1; src reads as zero in front (padding).
-inline void shift_or_into(uint64_t* __restrict dst, const uint64_t* __restrict src, uint32_t e, uint32_t count) {
+// Out of line, as the long passes over whole bitmaps are (unused where
+// another instruction set's header has its own).
+[[maybe_unused]] void shift_or_into(uint64_t* __restrict dst, const uint64_t* __restrict src, uint32_t e, uint32_t count) {
     const uint64_t* a = src - (e >> 6);
     const uint64_t* b = a - 1;
     const uint32_t r = e & 63;
