@@ -10,7 +10,7 @@
 //   engine_bench --row M N start count [rounds]
 //                                              one slice of one family
 #include "sets/engine.h"
-#include "sets/engine_fast.h"
+#include "sets/engine_fast/engine_fast.h"
 #include "sets/enumeration.h"
 #include "sets/sum_bitmap.h"
 

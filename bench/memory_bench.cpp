@@ -11,7 +11,7 @@
 //
 // Rows without the reference compare the layouts with the run's.
 #include "sets/engine.h"
-#include "sets/engine_fast.h"
+#include "sets/engine_fast/engine_fast.h"
 #include "sets/enumeration.h"
 #include "sets/sum_bitmap.h"
 

@@ -10,7 +10,7 @@
 #endif
 
 #if defined(QUORVEX_ENGINE_FAST)
-#include "sets/engine_fast.h"
+#include "sets/engine_fast/engine_fast.h"
 #endif
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "sets/checksum.h"
 #include "sets/engine.h"
-#include "sets/engine_fast.h"
-#include "sets/fold_block.h"
+#include "sets/engine_fast/engine_fast.h"
+#include "sets/engine_fast/fold_block.h"
 #include "sets/enumeration.h"
 #include "sets/sum_bitmap.h"
 

@@ -5,7 +5,7 @@
 #include "tool/estimate.h"
 #include "tool/unit_name.h"
 
-#include "sets/engine_fast.h"
+#include "sets/engine_fast/engine_fast.h"
 #include "sets/sum_bitmap.h"
 
 #include <algorithm>

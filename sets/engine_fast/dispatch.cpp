@@ -1,5 +1,5 @@
 // Picks the kernels for the CPU the program runs on, once.
-#include "sets/engine_fast.h"
+#include "sets/engine_fast/engine_fast.h"
 
 #if defined(QUORVEX_AVX2_KERNELS)
 const fast_kernels* fast_kernels_avx2_built();

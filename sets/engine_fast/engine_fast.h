@@ -24,14 +24,15 @@
 // folded as one block sum.
 //
 // Instruction sets: the kernels (evaluate and what it calls) are
-// one source, sets/engine_fast_kernel.inc, compiled once per instruction set
-// into its own namespace (engine_fast_scalar.cpp, engine_fast_avx2.cpp,
-// engine_fast_neon.cpp on aarch64). Each such file exports one fast_kernels
+// one source, sets/engine_fast/kernel.inc, compiled once per instruction set
+// into its own namespace (kernels_scalar.cpp, kernels_avx2.cpp,
+// kernels_neon.cpp on ARM). Each such file exports one fast_kernels
 // table; fast_kernels_best() picks one at run time. A new instruction set is
-// one more such file, its lines in CMakeLists.txt and engine_fast_dispatch.cpp.
+// one more such file, its lines in CMakeLists.txt and dispatch.cpp.
 #pragma once
 
 #include "sets/engine.h"
+#include "sets/engine_fast/thresholds.h"
 
 #include <cstdint>
 
@@ -40,42 +41,40 @@
 // windowed: the dense path that keeps, for prefixes dense enough, only the
 // low window of their bitmap and its mirror image (see below).
 enum class fast_path { automatic, dense, small, sparse, windowed };
-constexpr uint32_t fast_small_words = 8;
-#if defined(__SIZEOF_INT128__)
-constexpr uint32_t fast_max_window = 2;  // a window lives in one integer of 64 or 128 bits
-#else
-constexpr uint32_t fast_max_window = 1;
-#endif
 
-struct fast_engine_state {
-    uint32_t n = 0, m = 0;
-    uint32_t length = 0;  // bitmap length in 32-bit words, as the reference's
-    bool sparse = false;
-
-    // Dense path.
+// Dense path (and the small and windowed paths, which are forms of it).
+struct fast_dense_fields {
     uint32_t words = 0;                 // 64-bit words of one bitmap
     uint32_t pad = 0;                   // zero words in front of each bitmap, for shifted reads
-    uint32_t small_words = 0;           // the small path's fixed length, 0 when not taken
-    uint64_t from_last[fast_small_words] = {};  // small path: the bits of sums M and up
-    bool small_holes = false;           // small path: sets dense enough for the run of sums from top_hole
     uint64_t* storage = nullptr;        // every stored bitmap with its padding
     uint64_t** prefix = nullptr;        // prefix[k], k = stored_from..N-2; prefix 0 is M alone
     uint32_t top_hole = 0;              // prefix N-2's highest missing sum up to half its total, 0 when none
+};
 
-    // Sparse path: prefix k as its 2^k subset sums, unordered (the empty
-    // subset's 0 among them); the set's bitmap as 32-bit words indexed from
-    // the low end, zero between sets, with one mark per word in use.
+// Small path: the dense path with loops of a length fixed when compiling.
+struct fast_small_fields {
+    uint32_t words = 0;                 // the fixed length, 0 when not taken
+    uint64_t from_last[fast_small_words] = {};  // the bits of sums M and up
+    bool holes = false;                 // sets dense enough for the run of sums from top_hole
+};
+
+// Sparse path: prefix k as its 2^k subset sums, unordered (the empty
+// subset's 0 among them); the set's bitmap as 32-bit words indexed from the
+// low end, zero between sets, with one mark per word in use.
+struct fast_sparse_fields {
     uint32_t** lists = nullptr;
-    uint32_t* list_storage = nullptr;
-    uint32_t* sparse_words = nullptr;
-    uint64_t* sparse_marks = nullptr;   // one bit per word
+    uint32_t* storage = nullptr;        // every list
+    uint32_t* words = nullptr;
+    uint64_t* marks = nullptr;          // one bit per word
+};
 
-    // Windows (dense path, window > 0). A prefix whose highest hole up to
-    // half its total lies well inside the low `window` words holds every sum
-    // between that hole and its mirror, and by symmetry its top words are its
-    // low window reversed: such a prefix keeps only the window, exact, and
-    // mirror[k], the window reversed (bit 64 * window - 1 - d for the sum d),
-    // which every prefix keeps. whole[k]: every word of prefix k is there.
+// Windows (dense path, window > 0). A prefix whose highest hole up to half
+// its total lies well inside the low `window` words holds every sum between
+// that hole and its mirror, and by symmetry its top words are its low window
+// reversed: such a prefix keeps only the window, exact, and mirror[k], the
+// window reversed (bit 64 * window - 1 - d for the sum d), which every
+// prefix keeps. whole[k]: every word of prefix k is there.
+struct fast_windowed_fields {
     uint32_t window = 0;
     uint32_t* hole = nullptr;           // highest missing sum of prefix k up to half its total, 0 when none
     uint8_t* whole = nullptr;
@@ -85,8 +84,19 @@ struct fast_engine_state {
     // Prefixes below stored_from whose hole fits the window: prefix k's
     // window and mirror, `window` words each, at 2 * window * k.
     uint64_t* outer_windows = nullptr;
+};
 
-    // Both: which prefixes are stored. Only the innermost ones change often,
+struct fast_engine_state {
+    uint32_t n = 0, m = 0;
+    uint32_t length = 0;  // bitmap length in 32-bit words, as the reference's
+    bool sparse = false;
+
+    fast_dense_fields dense;
+    fast_small_fields small;
+    fast_sparse_fields subset_sums;
+    fast_windowed_fields windowed;
+
+    // Both paths: which prefixes are stored. Only the innermost ones change often,
     // and a bitmap each for all N - 1 would cost N times the reference's
     // memory: prefixes stored_from..N-2 have bitmaps (and mirrors) of their
     // own, within the memory budget; when an element below stored_from
@@ -96,7 +106,7 @@ struct fast_engine_state {
     uint32_t stored_from = 0;
     uint64_t bytes = 0;                 // everything the state allocated
 
-    // Both: what the prefixes were built from.
+    // Both paths: what the prefixes were built from.
     uint32_t* prefix_words = nullptr;   // words of prefix k that can be non-zero
     uint32_t* prefix_total = nullptr;   // total of prefix k (with M on the dense path)
     uint32_t* known = nullptr;          // elements the prefixes were built for

@@ -1,7 +1,8 @@
 // The fast engine's kernels built for AVX2 and BMI2 (this file alone is
-// compiled with -mavx2 -mbmi2); the shift-or passes and the coverage test become 256-bit loops.
-#include "sets/engine_fast.h"
-#include "sets/fold_block.h"
+// compiled with -mavx2 -mbmi2): the shared kernel source on the AVX2
+// primitives (primitives_avx2.h); the portable loops become 256-bit ones.
+#include "sets/engine_fast/engine_fast.h"
+#include "sets/engine_fast/fold_block.h"
 
 #include <cstdint>
 
@@ -10,7 +11,9 @@
 #include <immintrin.h>
 
 namespace fast_avx2 {
-#include "sets/engine_fast_kernel.inc"
+#include "sets/engine_fast/primitives_avx2.h"
+namespace primitives = avx2_primitives;
+#include "sets/engine_fast/kernel.inc"
 }  // namespace fast_avx2
 
 const fast_kernels* fast_kernels_avx2_built() {

@@ -1,18 +1,10 @@
-#include "sets/engine_fast.h"
+#include "sets/engine_fast/engine_fast.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-bool fast_prefers_sparse(uint32_t n, uint32_t length) {
-    // Measured break-even: a sparse set costs a few scattered writes per sum,
-    // a dense one a few operations per 64-bit word up to its total; they
-    // meet near 6 * 2^N words of bitmap. Four elements take a fixed number
-    // of steps whatever the length, fewer than a dense set from about 32
-    // words on.
-    if (n == 4) return length > 32;
-    return n <= 16 && (uint64_t(6) << n) < length;
-}
+bool fast_prefers_sparse(uint32_t n, uint32_t length) { return sparse_beats_dense(n, length); }
 
 namespace {
 
@@ -27,18 +19,6 @@ T* zeroed(fast_engine_state* state, uint64_t bytes) {
     std::memset(memory, 0, size_t(bytes));
     state->bytes += bytes;
     return static_cast<T*>(memory);
-}
-
-// The window for a dense family: where the prefixes' sums run unbroken past
-// a low hole, the window must hold that hole with a word to spare for the
-// fold's reads. Measured on such families: with N near M / 2 the holes are a
-// few units and one word serves; otherwise two words, whose runs fall back to
-// the dense loop when a hole is wider (still faster than the dense path, up
-// to M = 250 at least).
-uint32_t automatic_window(uint32_t m, uint32_t n, uint32_t length) {
-    const bool dense = n >= 40 || (uint64_t(1) << n) >= uint64_t(4) * 32 * length;
-    if (!dense) return 0;
-    return uint64_t(2) * n + 2 >= m ? 1 : fast_max_window;
 }
 
 // Bytes of the arrays with one entry per prefix or element, which every
@@ -65,42 +45,53 @@ uint32_t prefixes_to_store(uint32_t prefixes, uint64_t fixed_bytes, uint64_t slo
 // stored_from get theirs when built in place of prefix stored_from.
 bool init_windows(fast_engine_state* state, uint32_t window, uint32_t stored, uint64_t mirror_stride) {
     const uint32_t prefixes = state->n - 1, m = state->m;
-    state->window = window;
-    state->hole = zeroed<uint32_t>(state, uint64_t(prefixes) * 4);
-    state->whole = zeroed<uint8_t>(state, prefixes);
-    state->mirror = zeroed<uint64_t*>(state, uint64_t(prefixes) * sizeof(uint64_t*));
-    state->mirror_storage = zeroed<uint64_t>(state, mirror_stride * stored * 8);
+    state->windowed.window = window;
+    state->windowed.hole = zeroed<uint32_t>(state, uint64_t(prefixes) * 4);
+    state->windowed.whole = zeroed<uint8_t>(state, prefixes);
+    state->windowed.mirror = zeroed<uint64_t*>(state, uint64_t(prefixes) * sizeof(uint64_t*));
+    state->windowed.mirror_storage = zeroed<uint64_t>(state, mirror_stride * stored * 8);
     if (stored < prefixes)
-        state->outer_windows = zeroed<uint64_t>(state, uint64_t(2) * window * (prefixes - stored) * 8);
-    if (!state->hole || !state->whole || !state->mirror || !state->mirror_storage ||
-        (stored < prefixes && !state->outer_windows))
+        state->windowed.outer_windows = zeroed<uint64_t>(state, uint64_t(2) * window * (prefixes - stored) * 8);
+    if (!state->windowed.hole || !state->windowed.whole || !state->windowed.mirror || !state->windowed.mirror_storage ||
+        (stored < prefixes && !state->windowed.outer_windows))
         return false;
     for (uint32_t k = state->stored_from; k < prefixes; ++k)
-        state->mirror[k] = state->mirror_storage + mirror_stride * (k - state->stored_from) + 2;
+        state->windowed.mirror[k] = state->windowed.mirror_storage + mirror_stride * (k - state->stored_from) + 2;
     if (state->stored_from == 0) {
         const uint32_t bits = 64 * window;
-        uint64_t* r = state->mirror[0];
+        uint64_t* r = state->windowed.mirror[0];
         r[window - 1] |= uint64_t(1) << 63;  // the sum 0
         if (m < bits) r[(bits - 1 - m) >> 6] |= uint64_t(1) << ((bits - 1 - m) & 63);
     }
-    state->hole[0] = m / 2;
-    state->whole[0] = 1;
+    state->windowed.hole[0] = m / 2;
+    state->windowed.whole[0] = 1;
     return true;
+}
+
+// One per path's fields; the small path's own are no allocations.
+void free_dense(fast_dense_fields* dense) {
+    std::free(dense->storage);
+    std::free(dense->prefix);
+}
+
+void free_sparse(fast_sparse_fields* sparse) {
+    std::free(sparse->lists);
+    std::free(sparse->storage);
+    std::free(sparse->words);
+    std::free(sparse->marks);
+}
+
+void free_windowed(fast_windowed_fields* windowed) {
+    std::free(windowed->hole);
+    std::free(windowed->whole);
+    std::free(windowed->mirror);
+    std::free(windowed->mirror_storage);
+    std::free(windowed->outer_windows);
 }
 
 }  // namespace
 
-uint64_t fast_engine_budget(uint32_t length) {
-    // Measured on families with N close to M, where a bitmap per prefix
-    // would take up to gigabytes: with the windows kept below stored_from,
-    // two stored prefixes run as fast as all of them, within the noise (all
-    // of them are slower at times: they crowd the caches). The floor keeps
-    // every prefix of the families of the usual sizes, whose bitmaps are a
-    // few words and whose carries below the stored prefixes would cost.
-    const uint64_t bitmap = (uint64_t(length) + 4) * 4;
-    const uint64_t floor = uint64_t(1) << 20;
-    return 4 * bitmap > floor ? 4 * bitmap : floor;
-}
+uint64_t fast_engine_budget(uint32_t length) { return budget_for_bitmap(length); }
 
 bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t length, fast_path path,
                       uint32_t window, uint64_t budget) {
@@ -117,75 +108,72 @@ bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t
     state->known = zeroed<uint32_t>(state, uint64_t(n) * 4);
     bool ok = state->prefix_words && state->prefix_total && state->known;
     if (ok && state->sparse) {
-        state->lists = zeroed<uint32_t*>(state, uint64_t(prefixes) * sizeof(uint32_t*));
-        state->list_storage = zeroed<uint32_t>(state, (uint64_t(1) << (n - 1)) * 4);
-        state->sparse_words = zeroed<uint32_t>(state, (uint64_t(length) + 2) * 4);
-        state->sparse_marks = zeroed<uint64_t>(state, (uint64_t(length) / 64 + 2) * 8);
-        ok = state->lists && state->list_storage && state->sparse_words && state->sparse_marks;
+        state->subset_sums.lists = zeroed<uint32_t*>(state, uint64_t(prefixes) * sizeof(uint32_t*));
+        state->subset_sums.storage = zeroed<uint32_t>(state, (uint64_t(1) << (n - 1)) * 4);
+        state->subset_sums.words = zeroed<uint32_t>(state, (uint64_t(length) + 2) * 4);
+        state->subset_sums.marks = zeroed<uint64_t>(state, (uint64_t(length) / 64 + 2) * 8);
+        ok = state->subset_sums.lists && state->subset_sums.storage && state->subset_sums.words && state->subset_sums.marks;
         if (ok) {
             uint64_t at = 0;
             for (uint32_t k = 0; k < prefixes; ++k) {
-                state->lists[k] = state->list_storage + at;
+                state->subset_sums.lists[k] = state->subset_sums.storage + at;
                 at += uint64_t(1) << k;
             }
-            state->lists[0][0] = 0;
+            state->subset_sums.lists[0][0] = 0;
         }
     } else if (ok) {
-        state->words = (length + 1) / 2;
-        if (path == fast_path::small && state->words > fast_small_words) ok = false;
-        if (path == fast_path::small || (path == fast_path::automatic && state->words <= fast_small_words))
-            state->small_words = state->words;
-        // Measured: with many more subsets than sums the sets' sums mostly
-        // run unbroken past M, and knowing where saves the range test;
-        // otherwise finding it costs more than it saves.
-        state->small_holes = n >= 40 || (uint64_t(1) << n) >= uint64_t(4) * 32 * length;
-        for (uint32_t k = 0; k < state->small_words; ++k) {
+        state->dense.words = (length + 1) / 2;
+        if (path == fast_path::small && state->dense.words > fast_small_words) ok = false;
+        if (path == fast_path::small || (path == fast_path::automatic && state->dense.words <= fast_small_words))
+            state->small.words = state->dense.words;
+        state->small.holes = sums_run_past_m(n, length);
+        for (uint32_t k = 0; k < state->small.words; ++k) {
             // Bit m - 1 (the sum m) and above.
             const uint64_t base = uint64_t(k) * 64;
-            state->from_last[k] = m - 1 < base ? ~uint64_t(0) : m - 1 >= base + 64 ? 0 : ~uint64_t(0) << (m - 1 - base);
+            state->small.from_last[k] = m - 1 < base ? ~uint64_t(0) : m - 1 >= base + 64 ? 0 : ~uint64_t(0) << (m - 1 - base);
         }
         // Windows, where they fit, before the small path: a set read off a
         // window costs a few words whatever the bitmap's length. A window as
         // wide as the bitmap saves nothing.
         if (path == fast_path::windowed || path == fast_path::automatic) {
-            if (!window) window = automatic_window(m, n, length);
+            if (!window) window = window_for_family(m, n, length);
             if (window > fast_max_window) ok = false;
-            if (window >= state->words) window = 0;
+            if (window >= state->dense.words) window = 0;
             if (path == fast_path::windowed && !window) ok = false;
         } else {
             window = 0;
         }
         // Shifts reach v + M < 2M bits; a shifted read looks q + 1 words back.
-        state->pad = uint32_t((uint64_t(2) * m) / 64 + 2);
-        const uint64_t stride = uint64_t(state->pad) + state->words;
+        state->dense.pad = uint32_t((uint64_t(2) * m) / 64 + 2);
+        const uint64_t stride = uint64_t(state->dense.pad) + state->dense.words;
         // Shifted reads look up to M / 64 + 1 words above a mirror, and the
         // fold's reads one word below.
-        state->mirror_pad = window ? m / 64 + 3 : 0;
-        const uint64_t mirror_stride = window ? uint64_t(2) + window + state->mirror_pad : 0;
+        state->windowed.mirror_pad = window ? m / 64 + 3 : 0;
+        const uint64_t mirror_stride = window ? uint64_t(2) + window + state->windowed.mirror_pad : 0;
         // A stored prefix has a bitmap and a mirror, and no window below.
         const uint64_t slot_bytes = (stride + mirror_stride - 2 * uint64_t(window)) * 8;
         const uint32_t stored =
             prefixes_to_store(prefixes, bookkeeping_bytes(n, window), slot_bytes, budget);
         state->stored_from = prefixes - stored;
-        state->storage = ok ? zeroed<uint64_t>(state, (stride * stored + 8) * 8) : nullptr;
-        state->prefix = ok ? zeroed<uint64_t*>(state, uint64_t(prefixes) * sizeof(uint64_t*)) : nullptr;
-        ok = ok && state->storage && state->prefix;
+        state->dense.storage = ok ? zeroed<uint64_t>(state, (stride * stored + 8) * 8) : nullptr;
+        state->dense.prefix = ok ? zeroed<uint64_t*>(state, uint64_t(prefixes) * sizeof(uint64_t*)) : nullptr;
+        ok = ok && state->dense.storage && state->dense.prefix;
         if (ok) {
             for (uint32_t k = state->stored_from; k < prefixes; ++k) {
-                state->prefix[k] = state->storage + stride * (k - state->stored_from) + state->pad;
+                state->dense.prefix[k] = state->dense.storage + stride * (k - state->stored_from) + state->dense.pad;
                 // The empty subset's sum 0 at bit -1: a shift by e then brings
                 // in the bit of the sum e by itself.
-                state->prefix[k][-1] = uint64_t(1) << 63;
+                state->dense.prefix[k][-1] = uint64_t(1) << 63;
             }
             // Prefix 0 holds M alone: the last element joins first, and
             // prefix N-2 is then all of the set but its inner element.
-            if (state->stored_from == 0) state->prefix[0][(m - 1) >> 6] = uint64_t(1) << ((m - 1) & 63);
+            if (state->stored_from == 0) state->dense.prefix[0][(m - 1) >> 6] = uint64_t(1) << ((m - 1) & 63);
             state->prefix_total[0] = m;
             state->prefix_words[0] = ((m - 1) >> 6) + 1;
-            state->top_hole = m / 2;
+            state->dense.top_hole = m / 2;
         }
         if (ok && window) ok = init_windows(state, window, stored, mirror_stride);
-        if (state->window) state->small_words = 0;
+        if (state->windowed.window) state->small.words = 0;
     }
     if (!ok) {
         fast_engine_free(state);
@@ -195,19 +183,11 @@ bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t
 }
 
 void fast_engine_free(fast_engine_state* state) {
-    std::free(state->storage);
-    std::free(state->prefix);
-    std::free(state->lists);
-    std::free(state->list_storage);
-    std::free(state->sparse_words);
-    std::free(state->sparse_marks);
+    free_dense(&state->dense);
+    free_sparse(&state->subset_sums);
+    free_windowed(&state->windowed);
     std::free(state->prefix_words);
     std::free(state->prefix_total);
     std::free(state->known);
-    std::free(state->hole);
-    std::free(state->whole);
-    std::free(state->mirror);
-    std::free(state->mirror_storage);
-    std::free(state->outer_windows);
     *state = fast_engine_state();
 }
