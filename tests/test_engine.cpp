@@ -11,6 +11,7 @@
 #include "sets/engine_fast/fold_block.h"
 #include "sets/enumeration.h"
 #include "sets/sum_bitmap.h"
+#include "sanitized.h"
 
 #include <gtest/gtest.h>
 
@@ -432,14 +433,6 @@ TEST(FastEngine, WideFamiliesStayWithinTheBudget) {
         if (HasFatalFailure()) return;
     }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORVEX_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORVEX_TEST_ASAN 1
-#endif
-#endif
 
 // The run's engine whose memory cannot be had: engine_start says so (the
 // worker then ends with its out-of-memory line) instead of starting. In a

@@ -3,6 +3,7 @@
 // report after any number of kills and restarts.
 #include "expected_report.h"
 #include "worker_process.h"
+#include "sanitized.h"
 
 #include <gtest/gtest.h>
 
@@ -73,14 +74,6 @@ TEST(FastBinary, KilledAndResumedWindowedPathEndsLikeTheReference) {
 TEST(FastBinary, KilledAndResumedBlocksOfSetsEndLikeTheReference) {
     expect_killed_runs_end_like_reference({"48", "12", "8708566808", "1000000000"}, 37, 1000);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORVEX_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORVEX_TEST_ASAN 1
-#endif
-#endif
 
 // N = M / 2, read off one-word windows: inner runs of two or three sets,
 // most ending on a carry of position N-3 or N-4. In the last 69,000,000
