@@ -5,6 +5,8 @@
 // Three runs of each, in turn; the fastest counts.
 //
 //   binary_bench <quorvex> <quorvex_reference> [count]
+#include "child_process.h"
+
 #include "sets/enumeration.h"
 
 #include <climits>
@@ -33,20 +35,9 @@ timed_run run(const std::string& program, const std::vector<std::string>& argume
     directory.push_back('\0');
     timed_run result;
     if (!mkdtemp(directory.data())) return result;
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<std::string> copies = arguments;
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (auto& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (chdir(directory.data()) != 0) _exit(127);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return result;
+    const child_run child = run_child(program, arguments, directory.data(), false);
+    if (!child.ran || child.status != 0) return result;
+    const rusage& usage = child.usage;
     result.cpu_seconds = double(usage.ru_utime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec) +
                          double(usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_stime.tv_usec);
     std::ifstream in(std::string(directory.data()) + "/failed_sets.txt");

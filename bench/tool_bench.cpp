@@ -4,6 +4,8 @@
 // standard output into /dev/null; the figures come from wait4.
 //
 //   tool_bench <quorvex-tool> [failures [directory]]
+#include "child_process.h"
+
 #include "driver/success_rate.h"
 #include "sets/enumeration.h"
 
@@ -59,25 +61,11 @@ struct measured {
 measured run(const std::string& program, const std::vector<std::string>& arguments) {
     measured result;
     auto began = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<std::string> copies = arguments;
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (auto& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-        }
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return result;
+    const child_run child = run_child(program, arguments, nullptr, true);
+    if (!child.ran) return result;
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.status = child.status;
+    const rusage& usage = child.usage;
     result.peak_mb = double(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
     return result;
 }
