@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <ftw.h>
+#include <gtest/gtest.h>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -16,12 +18,41 @@
 #include <thread>
 #include <unistd.h>
 
+// Scratch directories go when the test program ends with every test passed;
+// after a failure they stay, for a look at what the worker left. Only the
+// process that made them removes them (a forked child may exit too).
+static std::vector<std::string>& scratch_directories() {
+    static std::vector<std::string> made;
+    return made;
+}
+static pid_t scratch_owner = 0;
+
+static int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+    remove(path);
+    return 0;
+}
+
+static void remove_scratch_directories() {
+    if (getpid() != scratch_owner || std::getenv("QUORVEX_KEEP_SCRATCH")) return;
+    if (!testing::UnitTest::GetInstance()->Passed()) return;
+    for (const std::string& directory : scratch_directories())
+        nftw(directory.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 std::string make_scratch_directory(const std::string& label) {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/quorvex-" + label + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
+    if (scratch_owner == 0) {
+        // Both outlive the handler: made before it is registered.
+        testing::UnitTest::GetInstance();
+        scratch_directories();
+        scratch_owner = getpid();
+        std::atexit(remove_scratch_directories);
+    }
+    if (getpid() == scratch_owner) scratch_directories().push_back(buffer.data());
     return buffer.data();
 }
 

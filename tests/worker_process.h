@@ -14,7 +14,8 @@ struct worker_run {
     int signal = 0;        // the signal that ended it, if any
 };
 
-// A new empty directory under the system's temporary directory.
+// A new empty directory under the system's temporary directory, removed when
+// the test program ends with every test passed (QUORVEX_KEEP_SCRATCH keeps it).
 std::string make_scratch_directory(const std::string& label);
 
 // How many times slower than native the worker runs: 10 when it runs under
