@@ -33,6 +33,7 @@ struct variant {
     fast_path path;
     uint32_t window = 0;  // the windowed path's window in 64-bit words
     uint64_t budget = 0;  // the state's memory, 0 for the run's
+    bool by_totals = true;  // sets decided by their total folded from a table
 };
 
 std::string describe(const variant& v) {
@@ -41,7 +42,7 @@ std::string describe(const variant& v) {
                        : v.path == fast_path::windowed ? "/window"
                                                        : "/dense";
     return std::string(v.kernels->name) + path + (v.window ? std::to_string(v.window) : "") +
-           (v.budget ? " budget " + std::to_string(v.budget) : "");
+           (v.budget ? " budget " + std::to_string(v.budget) : "") + (v.by_totals ? "" : " without totals");
 }
 
 std::vector<const fast_kernels*> runnable_kernels() {
@@ -83,6 +84,8 @@ std::vector<variant> variants_for(uint32_t m, uint32_t n) {
         for (uint32_t w = 1; w <= fast_max_window && w < words; ++w) paths.push_back({k, fast_path::windowed, w});
         for (const variant& v : paths) {
             all.push_back(v);
+            // The path's own loop on the sets that a table would take.
+            all.push_back({v.kernels, v.path, v.window, 0, false});
             if (n < 4) continue;  // two prefixes or fewer: always all stored
             all.push_back({v.kernels, v.path, v.window, 1});
             if (n >= 8 && k == runnable_kernels().back())
@@ -143,12 +146,14 @@ batch_result evaluate_to_first_failure(const variant& v, fast_engine_state& stat
 // drawn by `limits`, each batch either ending on its first failing set or
 // going on past failing sets up to a capacity drawn too; stops the test at
 // the first difference.
-void expect_same_run(const family& f, const variant& v, fast_engine_state& state, uint64_t start, uint64_t count,
-                     std::mt19937_64& random, uint64_t largest_limit) {
-    std::vector<uint32_t> ref_set(f.n + 4, 0), fast_set(f.n + 4, 0);
-    generate_ith_subset(start, ref_set.data(), f.n, f.m);
-    fast_set = ref_set;
+// From the set `first` (N elements and 4 zero words), the checksum starting at
+// `checksum`; `start` names it in messages.
+void expect_same_run_from(const family& f, const variant& v, fast_engine_state& state,
+                          const std::vector<uint32_t>& first, uint64_t start, uint64_t count, std::mt19937_64& random,
+                          uint64_t largest_limit, uint32_t checksum = 0) {
+    std::vector<uint32_t> ref_set = first, fast_set = first;
     tally ref, fast;
+    ref.checksum = fast.checksum = checksum;
     const uint32_t bound = f.m - f.n + 1;
     std::vector<failing_set> ref_noted(batch_failure_capacity), fast_noted(batch_failure_capacity);
     // 0: a batch to the first failing set, against the reference's own batch
@@ -188,12 +193,19 @@ void expect_same_run(const family& f, const variant& v, fast_engine_state& state
     }
 }
 
+void expect_same_run(const family& f, const variant& v, fast_engine_state& state, uint64_t start, uint64_t count,
+                     std::mt19937_64& random, uint64_t largest_limit) {
+    std::vector<uint32_t> first(f.n + 4, 0);
+    generate_ith_subset(start, first.data(), f.n, f.m);
+    expect_same_run_from(f, v, state, first, start, count, random, largest_limit);
+}
+
 void expect_same_slice(uint32_t m, uint32_t n, uint64_t start, uint64_t count, std::mt19937_64& random,
                        uint64_t largest_limit = 5000) {
     family f(m, n);
     for (const variant& v : variants_for(m, n)) {
         fast_engine_state state;
-        ASSERT_TRUE(fast_engine_init(&state, m, n, max_sums_length, v.path, v.window, v.budget));
+        ASSERT_TRUE(fast_engine_init(&state, m, n, max_sums_length, v.path, v.window, v.budget, v.by_totals));
         expect_same_run(f, v, state, start, count, random, largest_limit);
         fast_engine_free(&state);
         if (::testing::Test::HasFatalFailure()) return;
@@ -300,7 +312,7 @@ TEST(FastEngine, StateFollowsTheSetAcrossJumps) {
         family f(c[0], c[1]);
         for (const variant& v : variants_for(f.m, f.n)) {
             fast_engine_state state;
-            ASSERT_TRUE(fast_engine_init(&state, f.m, f.n, max_sums_length, v.path, v.window, v.budget));
+            ASSERT_TRUE(fast_engine_init(&state, f.m, f.n, max_sums_length, v.path, v.window, v.budget, v.by_totals));
             for (int jump = 0; jump < 30; ++jump) {
                 expect_same_run(f, v, state, random() % f.count, 1 + random() % 200, random, 1 + random() % 60);
                 if (HasFatalFailure()) return;
@@ -321,7 +333,7 @@ TEST(FastEngine, StateSeesOneElementMoved) {
         const uint32_t n = f.n, m = f.m;
         for (const variant& v : variants_for(m, n)) {
             fast_engine_state state;
-            ASSERT_TRUE(fast_engine_init(&state, m, n, max_sums_length, v.path, v.window, v.budget));
+            ASSERT_TRUE(fast_engine_init(&state, m, n, max_sums_length, v.path, v.window, v.budget, v.by_totals));
             std::vector<uint32_t> set(n + 4, 0);
             generate_ith_subset(random() % f.count, set.data(), n, m);
             for (int jump = 0; jump < 200; ++jump) {
@@ -350,7 +362,7 @@ TEST(FastEngine, EndOfFamilyAndEndState) {
     family f(20, 6);
     for (const variant& v : variants_for(f.m, f.n)) {
         fast_engine_state state;
-        ASSERT_TRUE(fast_engine_init(&state, f.m, f.n, max_sums_length, v.path, v.window, v.budget));
+        ASSERT_TRUE(fast_engine_init(&state, f.m, f.n, max_sums_length, v.path, v.window, v.budget, v.by_totals));
         std::vector<uint32_t> set(f.n + 4, 0);
         generate_ith_subset(f.count - 3, set.data(), f.n, f.m);
         uint32_t checksum = 0, expected = 0;
@@ -530,7 +542,7 @@ TEST(FastEngine, BlockFoldsAtTheCarryBoundary) {
         family f(m, n);
         for (const variant& v : variants_for(m, n)) {
             fast_engine_state state;
-            ASSERT_TRUE(fast_engine_init(&state, m, n, max_sums_length, v.path, v.window, v.budget));
+            ASSERT_TRUE(fast_engine_init(&state, m, n, max_sums_length, v.path, v.window, v.budget, v.by_totals));
             for (int trial = 0; trial < 300; ++trial) {
                 std::vector<uint32_t> set(n + 4, 0);
                 generate_ith_subset(random() % f.count, set.data(), n, m);
@@ -649,7 +661,7 @@ TEST(FastEngine, CarryBoundaryInsideABlockOfSets) {
         for (const variant& v : variants_for(m, n)) {
             if (v.path != fast_path::windowed) continue;
             fast_engine_state state;
-            ASSERT_TRUE(fast_engine_init(&state, m, n, max_sums_length, v.path, v.window));
+            ASSERT_TRUE(fast_engine_init(&state, m, n, max_sums_length, v.path, v.window, 0, v.by_totals));
             for (int trial = 0; trial < 60; ++trial) {
                 const uint32_t k = uint32_t(random() % run);
                 const uint32_t at = trial % 5 == 0 ? 0 : uint32_t(random() % max_sums_length);
@@ -685,6 +697,104 @@ TEST(FastEngine, CarryBoundaryInsideABlockOfSets) {
                     ASSERT_EQ(ref_set, fast_set) << describe(v) << " M=" << m << " N=" << n;
                 }
             }
+            fast_engine_free(&state);
+        }
+    }
+}
+
+// ---- Sets decided by their total ------------------------------------------
+
+// A set drawn at random from the family (N elements, then 4 zero words): for
+// M above 64 the set indices do not fit 64 bits.
+std::vector<uint32_t> random_set(uint32_t m, uint32_t n, std::mt19937_64& random) {
+    std::vector<uint32_t> values(m - 1);
+    for (uint32_t i = 0; i < m - 1; ++i) values[i] = i + 1;
+    for (uint32_t i = 0; i + 1 < n; ++i) std::swap(values[i], values[i + uint32_t(random() % (m - 1 - i))]);
+    std::vector<uint32_t> set(values.begin(), values.begin() + (n - 1));
+    std::sort(set.begin(), set.end());
+    set.push_back(m);
+    set.resize(n + 4, 0);
+    return set;
+}
+
+// Dense families whose sets' heads decide them: blocks walked by their
+// tails, with batch limits that cut them anywhere (in a block, in one of its
+// chunks between two tests of the carry boundary, on its last set) and the
+// usual loop between blocks; heads of one, two and three low words; and near
+// the end of (44, 22), where about one set in thirty thousand fails, in the
+// usual loop between blocks, and its note must carry the checksum right
+// after it. Each row checks that its blocks took most of its sets.
+TEST(FastEngine, SetsDecidedByTheirTotal) {
+    std::mt19937_64 random(24122026);
+    struct shape {
+        uint32_t m, n;
+        uint64_t from_end;  // 0: a random set
+        uint64_t count;
+    };
+    uint32_t low_words_seen = 0;
+    for (shape s : {shape{60, 30, 0, 20000}, shape{64, 32, 0, 20000}, shape{52, 26, 0, 20000},
+                    shape{100, 33, 0, 6000}, shape{80, 26, 0, 10000}, shape{130, 43, 0, 3000},
+                    shape{140, 24, 0, 3000}, shape{200, 30, 0, 1500}, shape{44, 22, 20000000, 60000}}) {
+        family f(s.m, s.n);
+        std::vector<uint32_t> first = s.from_end ? std::vector<uint32_t>(s.n + 4, 0) : random_set(s.m, s.n, random);
+        const uint64_t start = s.from_end ? f.count - s.from_end : 0;
+        if (s.from_end) generate_ith_subset(start, first.data(), s.n, s.m);
+        for (const fast_kernels* k : runnable_kernels()) {
+            for (uint64_t limit : {uint64_t(7), uint64_t(300), uint64_t(100000)}) {
+                const variant v{k, fast_path::automatic};
+                fast_engine_state state;
+                ASSERT_TRUE(fast_engine_init(&state, s.m, s.n, max_sums_length));
+                expect_same_run_from(f, v, state, first, start, s.count, random, limit);
+                if (HasFatalFailure()) return;
+                EXPECT_GE(double(state.totals.evaluated), 0.6 * double(s.count)) << s.m << " " << s.n;
+                low_words_seen |= state.totals.low_words_seen;
+                fast_engine_free(&state);
+            }
+        }
+    }
+    EXPECT_EQ(low_words_seen, 7u);  // heads of one, two and three words
+}
+
+// The carry boundary met in a block: a checksum chosen so that the running
+// value lands on 2^32 at one word of the k-th set from a random dense set
+// (or inside the zero words above a set's top), so that the chunk that holds
+// it must be folded again by the word rule; with the word at the start, in
+// the middle and at the end of the set.
+TEST(FastEngine, SetsDecidedByTheirTotalAtTheCarryBoundary) {
+    std::mt19937_64 random(2412);
+    const uint32_t shapes[][2] = {{60, 30}, {80, 26}, {140, 24}};
+    for (const auto& shape : shapes) {
+        const uint32_t m = shape[0], n = shape[1];
+        family f(m, n);
+        for (const fast_kernels* k : runnable_kernels()) {
+            const variant v{k, fast_path::automatic};
+            fast_engine_state state;
+            ASSERT_TRUE(fast_engine_init(&state, m, n, max_sums_length));
+            int folded_again = 0;
+            for (int trial = 0; trial < 40; ++trial) {
+                const std::vector<uint32_t> first = random_set(m, n, random);
+                const uint32_t sets = 600, kth = uint32_t(random() % sets);
+                const uint32_t at = trial % 4 == 0 ? 0 : trial % 4 == 1 ? max_sums_length - 1
+                                                                        : uint32_t(random() % max_sums_length);
+                // The running checksum before word `at` of the k-th set, from c.
+                uint32_t c = uint32_t(random()), before = c;
+                std::vector<uint32_t> walk = first;
+                for (uint32_t i = 0; i <= kth; ++i) {
+                    uint32_t unused = 0;
+                    generate_sums(walk.data(), n, &unused, max_sums_length);
+                    const uint32_t words = i < kth ? max_sums_length : at;
+                    for (uint32_t w = 0; w < words; ++w) before = fold_word(before, sums[w]);
+                    if (i < kth) generate_next_subset(walk.data(), n, m);
+                }
+                c = uint32_t(c + (0xFFFFFFFFu - before - sums[at]));
+                if (trial % 4 == 0) c -= uint32_t(random() % 3);  // inside the zero words above the top
+                const uint64_t refolded = state.totals.refolded;
+                expect_same_run_from(f, v, state, first, 0, sets, random, sets, c);
+                if (HasFatalFailure()) return;
+                folded_again += state.totals.refolded > refolded;
+            }
+            // Where the set that meets the boundary went through a block.
+            EXPECT_GE(folded_again, 10) << describe(v) << " " << m << " " << n;
             fast_engine_free(&state);
         }
     }

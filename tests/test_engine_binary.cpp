@@ -87,6 +87,16 @@ TEST(FastBinary, KilledAndResumedHalfSizeSetsEndLikeTheReference) {
     expect_killed_runs_end_like_reference({"40", "20", "68854352145", "68912265"}, 41, 1000);
 }
 
+// Near the end of (44, 22), where about four sets in five are decided by
+// their total and walked in blocks, and one in fifty thousand fails between
+// blocks: kills land inside blocks, and resumed runs enter them midway.
+TEST(FastBinary, KilledAndResumedInBlocksOfSetsDecidedByTheirTotalEndsLikeTheReference) {
+#if defined(QUORVEX_TEST_ASAN)
+    GTEST_SKIP() << "under the address sanitizer the first checkpoint comes after the longest kill";
+#endif
+    expect_killed_runs_end_like_reference({"44", "22", "1051989481860", "60000000"}, 43, 1000);
+}
+
 // A bitmap of 188 words, longer than any kept in registers; about one set
 // in sixteen fails.
 TEST(FastBinary, KilledAndResumedOnAWideBitmapEndsLikeTheReference) {

@@ -86,6 +86,35 @@ struct fast_windowed_fields {
     uint64_t* outer_windows = nullptr;
 };
 
+// Sets decided by their total (dense families): the head of a set, its
+// elements up to 32 * low_words, when it decides every set it begins, and
+// a table of what each total adds to the fold (sets/engine_fast/totals.inc).
+constexpr uint32_t totals_max_low_words = 3;
+constexpr uint32_t totals_partials = 2 * totals_max_low_words + 2;  // running sums tested per set
+
+struct fast_totals_head {
+    uint32_t low_words = 0;
+    uint32_t length = 0;                        // positions 0..length-1 of the set
+    uint32_t base = 0;                          // M and the head's elements, added
+    uint32_t low[totals_max_low_words] = {};    // sums 1..32 * low_words of the head, bit s - 1
+};
+
+struct fast_totals_fields {
+    uint32_t capacity = 0;              // totals the table can hold; 0: the path is not taken
+    uint32_t chunk = 0;                 // sets between two tests of the carry boundary
+    uint64_t* step = nullptr;           // per total from `first`: what a set adds to the block sum
+    uint32_t* partial = nullptr;        // per total: totals_partials low halves of running sums
+    uint32_t* saved = nullptr;          // a tail, to fold a chunk again word by word
+    uint8_t* pays = nullptr;            // pays[(w - 1) * N + k]: blocks with w low words and k tail elements are long enough
+    fast_totals_head head;              // what the table was made for
+    uint32_t tail = 0, first = 0;
+    uint64_t declined = 0;              // a mark of the last head found not dense
+    uint32_t misses = 0, backoff = 0;   // looks in a row that found no block; looks still to skip
+    uint64_t evaluated = 0;             // sets folded from the table (for tests and benchmarks)
+    uint64_t refolded = 0;              // of them, folded again by the word rule
+    uint32_t low_words_seen = 0;        // bit w - 1: a table made for heads of w low words
+};
+
 struct fast_engine_state {
     uint32_t n = 0, m = 0;
     uint32_t length = 0;  // bitmap length in 32-bit words, as the reference's
@@ -95,6 +124,7 @@ struct fast_engine_state {
     fast_small_fields small;
     fast_sparse_fields subset_sums;
     fast_windowed_fields windowed;
+    fast_totals_fields totals;
 
     // Both paths: which prefixes are stored. Only the innermost ones change often,
     // and a bitmap each for all N - 1 would cost N times the reference's
@@ -124,8 +154,11 @@ uint64_t fast_engine_budget(uint32_t length);
 // fast_engine_budget(length); the state keeps as many prefixes as fit, but
 // never fewer than two (or N - 1, if fewer), so that a tiny budget gives the
 // smallest layout.
+// by_totals: sets decided by their total are folded from a table where the
+// family is dense (false keeps every set on the path's own loop).
 bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t length,
-                      fast_path path = fast_path::automatic, uint32_t window = 0, uint64_t budget = 0);
+                      fast_path path = fast_path::automatic, uint32_t window = 0, uint64_t budget = 0,
+                      bool by_totals = true);
 void fast_engine_free(fast_engine_state* state);
 
 // The path chosen by density: sparse when the 2^N - 1 sums are few against

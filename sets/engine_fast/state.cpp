@@ -68,6 +68,61 @@ bool init_windows(fast_engine_state* state, uint32_t window, uint32_t stored, ui
     return true;
 }
 
+// Whether a whole block, every tail of `tail` of the `values` values above
+// the low words, has sets enough to pay for a table of its totals, which
+// costs about what a few sets do on the usual path.
+bool block_pays(uint32_t values, uint32_t tail) {
+    if (tail < 2 || tail > values) return false;
+    const uint64_t totals = uint64_t(tail) * (values - tail) + 1;
+    uint64_t sets = 1;  // (values choose tail), up to what is enough
+    for (uint32_t i = 1; i <= tail && sets < 2 * totals + 16; ++i) sets = sets * (values - tail + i) / i;
+    return sets >= 2 * totals + 16;
+}
+
+// Totals the table of sets decided by their total must hold (one low word
+// gives the widest tails: k of the values 33..M-1 have k * (M - 33 - k) + 1
+// totals), 0 where the path is not taken: sparse families, whose heads are
+// never dense enough, and bitmaps so long that the fold's block test would
+// rarely pass. At most totals_table_limit, for the memory.
+constexpr uint32_t totals_table_limit = 4096;
+uint32_t totals_table_size(uint32_t m, uint32_t n, uint32_t length) {
+    if (n < 3 || m <= 34 || length > (uint32_t(1) << 20) || !sums_run_past_m(n, length)) return 0;
+    const uint64_t values = m - 33;
+    uint64_t k = values / 2;
+    if (k > n - 1) k = n - 1;
+    const uint64_t widest = k * (values - k) + 1;
+    return uint32_t(widest < totals_table_limit ? widest : totals_table_limit);
+}
+
+// The table, and the chunk: the block test passes unless some running sum's
+// low half falls within (sets * length) of 0, each with a chance of about
+// that over 2^32; the chunk keeps the chance of a second fold, 8 sums a set,
+// near 1 in 128.
+bool init_totals(fast_engine_state* state, uint32_t table) {
+    fast_totals_fields& tb = state->totals;
+    tb.step = zeroed<uint64_t>(state, uint64_t(table) * 8);
+    tb.partial = zeroed<uint32_t>(state, uint64_t(table) * 4 * totals_partials);
+    tb.saved = zeroed<uint32_t>(state, uint64_t(state->n) * 4);
+    tb.pays = zeroed<uint8_t>(state, uint64_t(totals_max_low_words) * state->n);
+    if (!tb.step || !tb.partial || !tb.saved || !tb.pays) return false;
+    bool any = false;
+    for (uint32_t w = 1; w <= totals_max_low_words; ++w)
+        for (uint32_t tail = 0; tail < state->n && state->m > 32 * w + 1; ++tail)
+            any |= (tb.pays[(w - 1) * state->n + tail] = block_pays(state->m - 1 - 32 * w, tail));
+    if (!any) return true;  // the path is not taken
+    tb.capacity = table;
+    tb.chunk = 256;
+    while (tb.chunk > 1 && uint64_t(8) * tb.chunk * tb.chunk * state->length > (uint64_t(1) << 25)) tb.chunk /= 2;
+    return true;
+}
+
+void free_totals(fast_totals_fields* totals) {
+    std::free(totals->step);
+    std::free(totals->partial);
+    std::free(totals->saved);
+    std::free(totals->pays);
+}
+
 // One per path's fields; the small path's own are no allocations.
 void free_dense(fast_dense_fields* dense) {
     std::free(dense->storage);
@@ -94,7 +149,7 @@ void free_windowed(fast_windowed_fields* windowed) {
 uint64_t fast_engine_budget(uint32_t length) { return budget_for_bitmap(length); }
 
 bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t length, fast_path path,
-                      uint32_t window, uint64_t budget) {
+                      uint32_t window, uint64_t budget, bool by_totals) {
     *state = fast_engine_state();
     state->n = n;
     state->m = m;
@@ -152,8 +207,11 @@ bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t
         const uint64_t mirror_stride = window ? uint64_t(2) + window + state->windowed.mirror_pad : 0;
         // A stored prefix has a bitmap and a mirror, and no window below.
         const uint64_t slot_bytes = (stride + mirror_stride - 2 * uint64_t(window)) * 8;
+        const uint32_t table = by_totals ? totals_table_size(m, n, length) : 0;
+        const uint64_t table_bytes =
+            table ? uint64_t(table) * (8 + 4 * totals_partials) + uint64_t(n) * (4 + totals_max_low_words) : 0;
         const uint32_t stored =
-            prefixes_to_store(prefixes, bookkeeping_bytes(n, window), slot_bytes, budget);
+            prefixes_to_store(prefixes, bookkeeping_bytes(n, window) + table_bytes, slot_bytes, budget);
         state->stored_from = prefixes - stored;
         state->dense.storage = ok ? zeroed<uint64_t>(state, (stride * stored + 8) * 8) : nullptr;
         state->dense.prefix = ok ? zeroed<uint64_t*>(state, uint64_t(prefixes) * sizeof(uint64_t*)) : nullptr;
@@ -173,6 +231,7 @@ bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t
             state->dense.top_hole = m / 2;
         }
         if (ok && window) ok = init_windows(state, window, stored, mirror_stride);
+        if (ok && table) ok = init_totals(state, table);
         if (state->windowed.window) state->small.words = 0;
     }
     if (!ok) {
@@ -186,6 +245,7 @@ void fast_engine_free(fast_engine_state* state) {
     free_dense(&state->dense);
     free_sparse(&state->subset_sums);
     free_windowed(&state->windowed);
+    free_totals(&state->totals);
     std::free(state->prefix_words);
     std::free(state->prefix_total);
     std::free(state->known);
