@@ -87,32 +87,47 @@ struct fast_windowed_fields {
 };
 
 // Sets decided by their total (dense families): the head of a set, its
-// elements up to 32 * low_words, when it decides every set it begins, and
-// a table of what each total adds to the fold (sets/engine_fast/totals.inc).
-constexpr uint32_t totals_max_low_words = 3;
+// elements up to a limit (one of totals_head_limits), when it decides every
+// set it begins, and a table of what each total adds to the fold
+// (sets/engine_fast/totals.inc).
+constexpr uint32_t totals_head_limits[] = {16, 24, 32, 40, 48, 56, 64, 80, 96};
+constexpr uint32_t totals_limit_count = 9;
+constexpr uint32_t totals_max_low_words = 3;                        // the last limit's, in 32-bit words
 constexpr uint32_t totals_partials = 2 * totals_max_low_words + 2;  // running sums tested per set
 
 struct fast_totals_head {
-    uint32_t low_words = 0;
+    uint32_t limit = 0;                         // elements up to it
+    uint32_t low_words = 0;                     // the words that hold the sums up to it
     uint32_t length = 0;                        // positions 0..length-1 of the set
     uint32_t base = 0;                          // M and the head's elements, added
-    uint32_t low[totals_max_low_words] = {};    // sums 1..32 * low_words of the head, bit s - 1
+    uint32_t low[totals_max_low_words] = {};    // the set's low words: the head's sums up to the limit, all above
 };
 
-struct fast_totals_fields {
-    uint32_t capacity = 0;              // totals the table can hold; 0: the path is not taken
-    uint32_t chunk = 0;                 // sets between two tests of the carry boundary
+// A table of totals: what a set of each total adds to the block sum, and
+// the low halves of its running sums to test.
+struct fast_totals_table {
     uint64_t* step = nullptr;           // per total from `first`: what a set adds to the block sum
     uint32_t* partial = nullptr;        // per total: totals_partials low halves of running sums
+    fast_totals_head head;              // the low words the table was made for
+    uint32_t first = 0, last = 0;       // the totals it holds; none while last < first
+};
+
+constexpr uint32_t totals_max_tables = 8;
+
+struct fast_totals_fields {
+    uint32_t capacity = 0;              // totals a table can hold; 0: the path is not taken
+    uint32_t chunk = 0;                 // sets between two tests of the carry boundary
+    fast_totals_table tables[totals_max_tables];  // the last few made, for heads of other low words
+    uint32_t table_count = 0, next_table = 0;     // tables allocated; the one to make next
     uint32_t* saved = nullptr;          // a tail, to fold a chunk again word by word
-    uint8_t* pays = nullptr;            // pays[(w - 1) * N + k]: blocks with w low words and k tail elements are long enough
-    fast_totals_head head;              // what the table was made for
-    uint32_t tail = 0, first = 0;
-    uint64_t declined = 0;              // a mark of the last head found not dense
+    uint8_t* pays = nullptr;            // pays[i * N + k]: blocks of heads up to limit i, k tail elements, are long enough
+    uint64_t declined[totals_limit_count] = {};  // per limit, a mark of the last head found not dense
     uint32_t misses = 0, backoff = 0;   // looks in a row that found no block; looks still to skip
-    uint64_t evaluated = 0;             // sets folded from the table (for tests and benchmarks)
+    uint64_t evaluated = 0;             // sets folded from a table (for tests and benchmarks)
     uint64_t refolded = 0;              // of them, folded again by the word rule
-    uint32_t low_words_seen = 0;        // bit w - 1: a table made for heads of w low words
+    uint32_t limits_seen = 0;           // bit i: a table made for heads up to limit i
+    uint64_t* step_storage = nullptr;
+    uint32_t* partial_storage = nullptr;
 };
 
 struct fast_engine_state {
