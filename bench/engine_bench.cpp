@@ -2,6 +2,8 @@
 // one process, without I/O: every row runs the batches as the worker's loop
 // does (up to the next million), checks that both engines agree, and prints
 // both rates, nanoseconds per set and the ratio; then the geometric mean.
+// The fast engines are timed again on a longer slice from the same set when
+// the reference's slice takes them under a fifth of the reference's time.
 //
 //   engine_bench [seconds [rounds]]            both tables: reference time per
 //                                              row (1 s), rounds (3)
@@ -73,10 +75,18 @@ struct table_totals {
     bool agree = true;
 };
 
+// Sets that take an engine about `seconds`, from its outcome on a slice, up
+// to `most`.
+uint64_t slice_for(const outcome& o, double seconds, uint64_t most) {
+    if (o.evaluated == 0) return 0;
+    const double wanted = double(o.evaluated) * seconds / (o.seconds > 1e-6 ? o.seconds : 1e-6);
+    return wanted < double(most) ? uint64_t(wanted) : most;
+}
+
 void print_header(const char* title) {
     std::printf("%s\n", title);
-    std::printf("%-11s %20s %12s %8s %13s %13s %10s %10s %8s %8s %6s\n", "(M, N)", "first set index", "sets",
-                "failed", "ref sets/s", "fast sets/s", "ref ns", "fast ns", "ratio", "scalar", "agree");
+    std::printf("%-11s %20s %12s %8s %12s %13s %13s %10s %10s %8s %8s %6s\n", "(M, N)", "first set index", "sets",
+                "failed", "fast sets", "ref sets/s", "fast sets/s", "ref ns", "fast ns", "ratio", "scalar", "agree");
 }
 
 void measure(const row& r, double target, int rounds, table_totals& totals) {
@@ -105,7 +115,7 @@ void measure(const row& r, double target, int rounds, table_totals& totals) {
     }
     const fast_kernels* best = fast_kernels_best();
     const fast_kernels* scalar = fast_kernels_scalar();
-    auto with = [&](const fast_kernels* k) {
+    auto with_count = [&](const fast_kernels* k, uint64_t sets) {
         fast_engine_state state;
         if (!fast_engine_init(&state, r.m, r.n, max_sums_length)) {
             std::fprintf(stderr, "engine_bench: the fast engine cannot be set up for (%u, %u)\n", r.m, r.n);
@@ -113,10 +123,11 @@ void measure(const row& r, double target, int rounds, table_totals& totals) {
         }
         engine_fn fast = [&](uint32_t* set, uint32_t n, uint32_t m, uint64_t limit, uint32_t* checksum,
                              failure_notes* notes) { return k->evaluate(&state, set, n, m, limit, checksum, notes); };
-        outcome o = run(fast, r.m, r.n, start, count);
+        outcome o = run(fast, r.m, r.n, start, sets);
         fast_engine_free(&state);
         return o;
     };
+    auto with = [&](const fast_kernels* k) { return with_count(k, count); };
     // Rounds in turn, the fastest of each kept: other load on the machine
     // then touches the engines alike.
     outcome ref, fast, plain;
@@ -130,6 +141,18 @@ void measure(const row& r, double target, int rounds, table_totals& totals) {
     }
     bool agree = fast.checksum == ref.checksum && fast.evaluated == ref.evaluated && fast.failed == ref.failed &&
                  plain.checksum == ref.checksum && plain.evaluated == ref.evaluated && plain.failed == ref.failed;
+    // The fast engines timed again on a longer slice from the same set when
+    // the reference's is over in moments for them: a table made as a slice
+    // starts, and the timer's grain, would otherwise weigh in.
+    const uint64_t fast_count = slice_for(fast, 0.2 * target, family - start);
+    if (fast_count > count) {
+        for (int round = 0; round < rounds; ++round) {
+            outcome b = with_count(best, fast_count);
+            outcome c = with_count(scalar, fast_count);
+            if (round == 0 || b.seconds < fast.seconds) fast = b;
+            if (round == 0 || c.seconds < plain.seconds) plain = c;
+        }
+    }
     totals.agree = totals.agree && agree;
     double ref_rate = double(ref.evaluated) / ref.seconds, fast_rate = double(fast.evaluated) / fast.seconds;
     double scalar_rate = double(plain.evaluated) / plain.seconds;
@@ -139,10 +162,10 @@ void measure(const row& r, double target, int rounds, table_totals& totals) {
     ++totals.rows;
     char label[32];
     std::snprintf(label, sizeof label, "(%u, %u)%s", r.m, r.n, r.full ? "*" : "");
-    std::printf("%-11s %20llu %12llu %8llu %13.4g %13.4g %10.1f %10.1f %8.1f %8.1f %6s\n", label,
+    std::printf("%-11s %20llu %12llu %8llu %12llu %13.4g %13.4g %10.1f %10.2f %8.1f %8.1f %6s\n", label,
                 (unsigned long long)start, (unsigned long long)ref.evaluated, (unsigned long long)ref.failed,
-                ref_rate, fast_rate, 1e9 / ref_rate, 1e9 / fast_rate, ratio, scalar_rate / ref_rate,
-                agree ? "yes" : "NO");
+                (unsigned long long)fast.evaluated, ref_rate, fast_rate, 1e9 / ref_rate, 1e9 / fast_rate, ratio,
+                scalar_rate / ref_rate, agree ? "yes" : "NO");
     std::fflush(stdout);
     sums = nullptr;
 }
@@ -227,12 +250,12 @@ int main(int argc, char** argv) {
     }
     if (project && dense) std::printf("\n");
     if (dense) {
-        // Families that pass throughout, across the shapes a project runs:
-        // N at M / 2, M / 3 and M / 4.
+        // Families that pass throughout (or nearly), across the shapes a
+        // project runs: N at M / 2, M / 3, M / 4 and M / 5.
         print_header("dense shapes");
         table_totals totals;
         for (uint32_t m : {36u, 48u, 60u, 80u, 100u, 120u})
-            for (uint32_t d : {2u, 3u, 4u}) measure(row{m, m / d, false}, target, rounds, totals);
+            for (uint32_t d : {2u, 3u, 4u, 5u}) measure(row{m, m / d, false}, target, rounds, totals);
         print_means(totals);
         agree = agree && totals.agree;
     }

@@ -80,7 +80,7 @@ __attribute__((always_inline)) inline int64_t fold_eight_at_a_time(fold_sum<32>&
 // for the notes); lanes past `stop` add nothing. Each lane's words sum to a
 // delta, the running sums of the deltas across the lanes give each lane's
 // start, and every word's running low half goes into least.
-inline bool fold_four_in_two_words(unsigned __int128 g, unsigned __int128 r, uint32_t tg, uint32_t v, uint32_t stop,
+__attribute__((always_inline)) inline bool fold_four_in_two_words(unsigned __int128 g, unsigned __int128 r, uint32_t tg, uint32_t v, uint32_t stop,
                                    uint32_t m, unsigned __int128 tested, uint32_t length, uint64_t& y,
                                    uint32_t& least) {
     auto all = [](uint64_t x) { return _mm256_set1_epi64x(int64_t(x)); };
