@@ -724,7 +724,7 @@ std::vector<uint32_t> random_set(uint32_t m, uint32_t n, std::mt19937_64& random
 // the end of (44, 22), where about one set in thirty thousand fails, in the
 // usual loop between blocks, and its note must carry the checksum right
 // after it. Each row checks that its blocks took most of its sets, and the
-// rows together that heads up to every limit took some.
+// rows together that heads of one, two and three low words took some.
 TEST(FastEngine, SetsDecidedByTheirTotal) {
     std::mt19937_64 random(24122026);
     struct shape {
@@ -734,12 +734,12 @@ TEST(FastEngine, SetsDecidedByTheirTotal) {
         int starts = 1;
         std::vector<uint32_t> first = {};  // the set to start from, if not random
     };
-    uint32_t limits_seen = 0;
+    uint32_t low_words_seen = 0;
     for (const shape& s : {shape{60, 30, 0, 20000}, shape{64, 32, 0, 20000}, shape{52, 26, 0, 20000},
                     shape{40, 20, 0, 20000}, shape{100, 33, 0, 6000}, shape{80, 26, 0, 10000},
                     shape{130, 43, 0, 3000}, shape{70, 17, 0, 4000, 3}, shape{90, 18, 0, 3000, 4},
                     shape{140, 24, 0, 1500, 4}, shape{200, 30, 0, 1500}, shape{44, 22, 20000000, 60000},
-                    // its head is dense only up to 96
+                    // its heads are dense only from 64 on
                     shape{200, 30, 0, 1500, 1, {14,  22,  32,  33,  35,  51,  61,  64,  70,  72,  76,  77,  84,  94,  105,
                                                 107, 108, 124, 127, 147, 148, 158, 159, 161, 168, 172, 177, 194, 199, 200}}}) {
         family f(s.m, s.n);
@@ -762,14 +762,14 @@ TEST(FastEngine, SetsDecidedByTheirTotal) {
                     if (HasFatalFailure()) return;
                     by_totals += state.totals.evaluated;
                     evaluated += s.count;
-                    limits_seen |= state.totals.limits_seen;
+                    low_words_seen |= state.totals.low_words_seen;
                     fast_engine_free(&state);
                 }
             }
         }
         EXPECT_GE(double(by_totals), 0.5 * double(evaluated)) << s.m << " " << s.n;
     }
-    EXPECT_EQ(limits_seen, (1u << totals_limit_count) - 1) << limits_seen;  // heads up to every limit
+    EXPECT_EQ(low_words_seen, 7u) << low_words_seen;  // heads of one, two and three low words
 }
 
 // The carry boundary met in a block: a checksum chosen so that the running

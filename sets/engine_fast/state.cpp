@@ -68,35 +68,20 @@ bool init_windows(fast_engine_state* state, uint32_t window, uint32_t stored, ui
     return true;
 }
 
-// Whether a whole block, every tail of `tail` of the `values` values above
-// the low words, has sets enough to pay for what it costs: finding that its
-// head decides its sets costs about what a few sets do on the usual path, a
-// table of its totals (`own_table`: one only its head's low words can use)
-// about what a few sets do for each total.
-bool block_pays(uint32_t values, uint32_t tail, bool own_table) {
-    if (tail < 2 || tail > values) return false;
-    const uint64_t totals = uint64_t(tail) * (values - tail) + 1;
-    const uint64_t enough = own_table ? 2 * totals + 16 : 4;
-    uint64_t sets = 1;  // (values choose tail), up to what is enough
-    for (uint32_t i = 1; i <= tail && sets < enough; ++i) sets = sets * (values - tail + i) / i;
-    return sets >= enough;
-}
-
 // Totals the table of sets decided by their total must hold, 0 where the
 // path is not taken: sparse families, whose heads are never dense enough,
 // and bitmaps so long that the fold's block test would rarely pass. Every
 // total the family can have, where that fits totals_table_limit (the
-// memory); else as many as the widest block has (the least limit R gives the
-// widest tails: k of the values R + 1..M - 1 have k * (M - 1 - R - k) + 1 totals).
+// memory); else as many as the widest block has (k of the values R + 1..M - 1
+// have k * (M - 1 - R - k) + 1 totals, the most for R = 1).
 constexpr uint32_t totals_table_limit = 4096;
 uint64_t totals_of_family(uint32_t length, uint32_t low_words) {
     const uint64_t least = uint64_t(64) * low_words + 33, greatest = uint64_t(32) * length - 1;
     return greatest >= least ? greatest - least + 1 : 0;
 }
 uint32_t totals_table_size(uint32_t m, uint32_t n, uint32_t length) {
-    const uint32_t least_limit = totals_head_limits[0];
-    if (n < 3 || m <= least_limit + 2 || length > (uint32_t(1) << 20) || !sums_run_past_m(n, length)) return 0;
-    const uint64_t values = m - 1 - least_limit;
+    if (n < 3 || m <= 4 || length > (uint32_t(1) << 20) || !sums_run_past_m(n, length)) return 0;
+    const uint64_t values = m - 2;
     uint64_t k = values / 2;
     if (k > n - 1) k = n - 1;
     uint64_t widest = k * (values - k) + 1;
@@ -122,21 +107,15 @@ bool init_totals(fast_engine_state* state, uint32_t table) {
     tb.step_storage = zeroed<uint64_t>(state, uint64_t(table) * tables * 8);
     tb.partial_storage = zeroed<uint32_t>(state, uint64_t(table) * tables * 4 * totals_partials);
     tb.saved = zeroed<uint32_t>(state, uint64_t(state->n) * 4);
-    tb.pays = zeroed<uint8_t>(state, uint64_t(totals_limit_count) * state->n);
-    if (!tb.step_storage || !tb.partial_storage || !tb.saved || !tb.pays) return false;
+    tb.snapshots = zeroed<uint64_t>(state, uint64_t(totals_snapshots + 1) * (totals_head_words + 2) * 8);
+    if (!tb.step_storage || !tb.partial_storage || !tb.saved || !tb.snapshots) return false;
     for (uint32_t k = 0; k < tables; ++k) {
         tb.tables[k].step = tb.step_storage + uint64_t(table) * k;
         tb.tables[k].partial = tb.partial_storage + uint64_t(table) * k * totals_partials;
     }
     tb.table_count = tables;
-    bool any = false;
-    for (uint32_t i = 0; i < totals_limit_count; ++i) {
-        const uint32_t limit = totals_head_limits[i], words = (limit + 31) / 32;
-        for (uint32_t tail = 0; tail < state->n && state->m > limit + 1; ++tail)
-            any |= (tb.pays[i * state->n + tail] =
-                        block_pays(state->m - 1 - limit, tail, totals_of_family(state->length, words) > table));
-    }
-    if (!any) return true;  // the path is not taken
+    for (uint32_t w = 1; w <= totals_max_low_words; ++w)
+        tb.holds_every_total[w - 1] = totals_of_family(state->length, w) <= table;
     tb.capacity = table;
     tb.chunk = 256;
     while (tb.chunk > 1 && uint64_t(8) * tb.chunk * tb.chunk * state->length > (uint64_t(1) << 25)) tb.chunk /= 2;
@@ -147,7 +126,7 @@ void free_totals(fast_totals_fields* totals) {
     std::free(totals->step_storage);
     std::free(totals->partial_storage);
     std::free(totals->saved);
-    std::free(totals->pays);
+    std::free(totals->snapshots);
 }
 
 // One per path's fields; the small path's own are no allocations.
@@ -236,8 +215,8 @@ bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t
         const uint64_t slot_bytes = (stride + mirror_stride - 2 * uint64_t(window)) * 8;
         const uint32_t table = by_totals ? totals_table_size(m, n, length) : 0;
         const uint64_t table_bytes =
-            table ? uint64_t(table) * totals_tables(table) * (8 + 4 * totals_partials) +
-                        uint64_t(n) * (4 + totals_limit_count)
+            table ? uint64_t(table) * totals_tables(table) * (8 + 4 * totals_partials) + uint64_t(n) * 4 +
+                        uint64_t(totals_snapshots + 1) * (totals_head_words + 2) * 8
                   : 0;
         const uint32_t stored =
             prefixes_to_store(prefixes, bookkeeping_bytes(n, window) + table_bytes, slot_bytes, budget);
