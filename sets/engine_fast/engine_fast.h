@@ -94,10 +94,10 @@ constexpr uint32_t totals_partials = 2 * totals_max_low_words + 2;  // running s
 
 struct fast_totals_head {
     uint32_t limit = 0;                         // R: the head's sums up to it are the set's
-    uint32_t low_words = 0;                     // the words that hold the sums up to it
+    uint32_t low_words = 0;                     // the words that hold the sums up to the hole
     uint32_t length = 0;                        // positions 0..length-1 of the set
     uint32_t base = 0;                          // M and the head's elements, added
-    uint32_t low[totals_max_low_words] = {};    // the set's low words: the head's sums up to the limit, all above
+    uint32_t low[totals_max_low_words] = {};    // the set's low words: the head's sums up to its hole, all above
 };
 
 // A table of totals: what a set of each total adds to the block sum, and
@@ -112,6 +112,7 @@ struct fast_totals_table {
 constexpr uint32_t totals_max_tables = 8;
 constexpr uint32_t totals_head_words = 64;   // 64-bit words of the bitmap of M and a head, at most
 constexpr uint32_t totals_snapshots = 32;    // heads whose bitmaps are kept from one look to the next
+constexpr uint32_t totals_least_block = 16;  // fewer sets than this cost more to find than they save
 
 struct fast_totals_fields {
     uint32_t capacity = 0;              // totals a table can hold; 0: the path is not taken
@@ -119,13 +120,13 @@ struct fast_totals_fields {
     fast_totals_table tables[totals_max_tables];  // the last few made, for heads of other low words
     uint32_t table_count = 0, next_table = 0;     // tables allocated; the one to make next
     uint32_t* saved = nullptr;          // a tail, to fold a chunk again word by word
-    bool holds_every_total[totals_max_low_words] = {};  // per low words, one table serves every head
     uint64_t declined = 0;              // a mark of the last set whose heads decide nothing
     uint64_t* snapshots = nullptr;      // the bitmaps of M and heads 0..snapshot_count, totals_head_words + 2 words each
     uint32_t snapshot_elements[totals_snapshots] = {};  // the heads' elements
     uint32_t snapshot_count = 0, snapshot_words = 0;     // heads kept; words made in each
     uint32_t misses = 0, backoff = 0;   // looks in a row that found no block; looks still to skip
-    uint64_t evaluated = 0;             // sets folded from a table (for tests and benchmarks)
+    uint64_t evaluated = 0;             // sets folded from a table
+    uint64_t built = 0;                 // totals the tables were made for
     uint64_t refolded = 0;              // of them, folded again by the word rule
     uint32_t low_words_seen = 0;        // bit w - 1: a table made for heads of w low words
     uint64_t* step_storage = nullptr;

@@ -114,8 +114,6 @@ bool init_totals(fast_engine_state* state, uint32_t table) {
         tb.tables[k].partial = tb.partial_storage + uint64_t(table) * k * totals_partials;
     }
     tb.table_count = tables;
-    for (uint32_t w = 1; w <= totals_max_low_words; ++w)
-        tb.holds_every_total[w - 1] = totals_of_family(state->length, w) <= table;
     tb.capacity = table;
     tb.chunk = 256;
     while (tb.chunk > 1 && uint64_t(8) * tb.chunk * tb.chunk * state->length > (uint64_t(1) << 25)) tb.chunk /= 2;
