@@ -636,6 +636,23 @@ TEST(FastEngine, ShortRunsAndTheirCarries) {
     }
 }
 
+// A checksum from which the running value lands on 2^32 at word `at` of the
+// k-th set from `walk` (the sets in order), found by folding from any c the
+// words before it: starting from the result instead shifts every running
+// value alike.
+uint32_t checksum_meeting_the_boundary(std::vector<uint32_t> walk, uint32_t n, uint32_t m, uint32_t k, uint32_t at,
+                                       uint32_t c) {
+    uint32_t before = c;
+    for (uint32_t i = 0; i <= k; ++i) {
+        uint32_t unused = 0;
+        generate_sums(walk.data(), n, &unused, max_sums_length);
+        const uint32_t words = i < k ? max_sums_length : at;
+        for (uint32_t w = 0; w < words; ++w) before = fold_word(before, sums[w]);
+        if (i < k) generate_next_subset(walk.data(), n, m);
+    }
+    return uint32_t(c + (0xFFFFFFFFu - before - sums[at]));
+}
+
 // The carry boundary met inside a block: a checksum chosen so that the
 // running value lands on 2^32 at one word of the k-th set of a long run (or
 // within the zero words above a set's top), the sets before it folded
@@ -665,18 +682,7 @@ TEST(FastEngine, CarryBoundaryInsideABlockOfSets) {
             for (int trial = 0; trial < 60; ++trial) {
                 const uint32_t k = uint32_t(random() % run);
                 const uint32_t at = trial % 5 == 0 ? 0 : uint32_t(random() % max_sums_length);
-                // The running checksum before word `at` of set k, from c.
-                uint32_t c = uint32_t(random()), before = c;
-                std::vector<uint32_t> walk = start;
-                for (uint32_t i = 0; i <= k; ++i) {
-                    uint32_t unused = 0;
-                    generate_sums(walk.data(), n, &unused, max_sums_length);
-                    const uint32_t words = i < k ? max_sums_length : at;
-                    for (uint32_t w = 0; w < words; ++w) before = fold_word(before, sums[w]);
-                    if (i < k) ++walk[n - 2];
-                }
-                // Shifts every later running value alike.
-                c = uint32_t(c + (0xFFFFFFFFu - before - sums[at]));
+                uint32_t c = checksum_meeting_the_boundary(start, n, m, k, at, uint32_t(random()));
                 if (trial % 5 == 0) c -= uint32_t(random() % 3);  // inside the zero words above the top
                 for (uint32_t capacity : {uint32_t(1), batch_failure_capacity}) {
                     std::vector<uint32_t> ref_set = start, fast_set = start;
@@ -793,17 +799,7 @@ TEST(FastEngine, SetsDecidedByTheirTotalAtTheCarryBoundary) {
                 const uint32_t sets = 600, kth = uint32_t(random() % sets);
                 const uint32_t at = trial % 4 == 0 ? 0 : trial % 4 == 1 ? max_sums_length - 1
                                                                         : uint32_t(random() % max_sums_length);
-                // The running checksum before word `at` of the k-th set, from c.
-                uint32_t c = uint32_t(random()), before = c;
-                std::vector<uint32_t> walk = first;
-                for (uint32_t i = 0; i <= kth; ++i) {
-                    uint32_t unused = 0;
-                    generate_sums(walk.data(), n, &unused, max_sums_length);
-                    const uint32_t words = i < kth ? max_sums_length : at;
-                    for (uint32_t w = 0; w < words; ++w) before = fold_word(before, sums[w]);
-                    if (i < kth) generate_next_subset(walk.data(), n, m);
-                }
-                c = uint32_t(c + (0xFFFFFFFFu - before - sums[at]));
+                uint32_t c = checksum_meeting_the_boundary(first, n, m, kth, at, uint32_t(random()));
                 if (trial % 4 == 0) c -= uint32_t(random() % 3);  // inside the zero words above the top
                 const uint64_t refolded = state.totals.refolded;
                 expect_same_run_from(f, v, state, first, 0, sets, random, sets, c);
