@@ -3,11 +3,11 @@
 # which compares the result with the standalone run of the same unit.
 
 # Units: one whose sets all pass (a checkpoint every 60,000,000 sets, a
-# few seconds of work), a longer one for a worker that must outlive its
-# client by its 10 s heartbeat check, and one where most sets fail (a
-# checkpoint after each of its 3,694 failing sets).
-unit_passing="64 32 458156035235647633 600000000"
-unit_passing_long="64 32 458156035235647633 3000000000"
+# few seconds of work at about 2 ns a set), a longer one for a worker that
+# must outlive its client by its 10 s heartbeat check, and one where most
+# sets fail (a checkpoint after each of its 3,694 failing sets).
+unit_passing="64 32 458156035235647633 3000000000"
+unit_passing_long="64 32 458156035235647633 12000000000"
 unit_failing="30 10 5000000 20000"
 # About 9,000 failing sets: a report longer than the 64 KB of stderr the
 # client keeps for the server.
