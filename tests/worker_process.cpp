@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <ftw.h>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <fstream>
 #include <random>
@@ -20,10 +21,15 @@
 
 // Scratch directories go when the test program ends with every test passed;
 // after a failure they stay, for a look at what the worker left. Only the
-// process that made them removes them (a forked child may exit too).
+// process that made them removes them (a forked child may exit too). Tests
+// make them from several threads at once: the list has a lock.
 static std::vector<std::string>& scratch_directories() {
     static std::vector<std::string> made;
     return made;
+}
+static std::mutex& scratch_lock() {
+    static std::mutex lock;
+    return lock;
 }
 static pid_t scratch_owner = 0;
 
@@ -33,7 +39,9 @@ static int remove_entry(const char* path, const struct stat*, int, struct FTW*) 
 }
 
 static void remove_scratch_directories() {
+    // A forked child's copy of the lock may be held: it looks at nothing.
     if (getpid() != scratch_owner || std::getenv("QUORVEX_KEEP_SCRATCH")) return;
+    std::lock_guard<std::mutex> hold(scratch_lock());
     if (!testing::UnitTest::GetInstance()->Passed()) return;
     for (const std::string& directory : scratch_directories())
         nftw(directory.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
@@ -45,8 +53,9 @@ std::string make_scratch_directory(const std::string& label) {
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
+    std::lock_guard<std::mutex> hold(scratch_lock());
     if (scratch_owner == 0) {
-        // Both outlive the handler: made before it is registered.
+        // All three outlive the handler: made before it is registered.
         testing::UnitTest::GetInstance();
         scratch_directories();
         scratch_owner = getpid();
