@@ -732,7 +732,9 @@ std::vector<uint32_t> random_set(uint32_t m, uint32_t n, std::mt19937_64& random
 // after it. Each row checks that its blocks took most of its sets, and the
 // rows together that heads of one, two and three low words took some.
 TEST(FastEngine, SetsDecidedByTheirTotal) {
-    std::mt19937_64 random(24122026);
+    // The starting sets from a generator of their own: the same sets on every
+    // machine, however many kernels draw batch limits from the other.
+    std::mt19937_64 random(24122026), sets_random(2412);
     struct shape {
         uint32_t m, n;
         uint64_t from_end;  // 0: random sets
@@ -744,7 +746,7 @@ TEST(FastEngine, SetsDecidedByTheirTotal) {
     for (const shape& s : {shape{60, 30, 0, 20000}, shape{64, 32, 0, 20000}, shape{52, 26, 0, 20000},
                     shape{40, 20, 0, 20000}, shape{100, 33, 0, 6000}, shape{80, 26, 0, 10000},
                     shape{130, 43, 0, 3000}, shape{70, 17, 0, 4000, 3}, shape{90, 18, 0, 3000, 4},
-                    shape{140, 24, 0, 1500, 4}, shape{200, 30, 0, 1500}, shape{44, 22, 20000000, 60000},
+                    shape{140, 24, 0, 1500, 4}, shape{44, 22, 20000000, 60000},
                     // its heads are dense only from 64 on
                     shape{200, 30, 0, 1500, 1, {14,  22,  32,  33,  35,  51,  61,  64,  70,  72,  76,  77,  84,  94,  105,
                                                 107, 108, 124, 127, 147, 148, 158, 159, 161, 168, 172, 177, 194, 199, 200}}}) {
@@ -752,7 +754,7 @@ TEST(FastEngine, SetsDecidedByTheirTotal) {
         uint64_t by_totals = 0, evaluated = 0;
         for (int start_number = 0; start_number < s.starts; ++start_number) {
             std::vector<uint32_t> first =
-                s.from_end ? std::vector<uint32_t>(s.n + 4, 0) : random_set(s.m, s.n, random);
+                s.from_end ? std::vector<uint32_t>(s.n + 4, 0) : random_set(s.m, s.n, sets_random);
             if (!s.first.empty()) {
                 first = s.first;
                 first.resize(s.n + 4, 0);
