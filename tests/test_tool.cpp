@@ -8,7 +8,7 @@
 #include "sets/enumeration.h"
 #include "sets/sum_bitmap.h"
 #include "tool/coverage.h"
-#include "driver/result_file.h"
+#include "tool/result_file.h"
 
 #include <gtest/gtest.h>
 
