@@ -1,7 +1,7 @@
 #include "checkpoint/checkpoint.h"
 
-#include "driver/fatal.h"
-#include "driver/run_state.h"
+#include "process/fatal.h"
+#include "process/run_state.h"
 
 #include <boinc/app_ipc.h>
 #include <boinc/boinc_api.h>

@@ -1,7 +1,7 @@
 #include "driver/batch_replay.h"
 
-#include "driver/fatal.h"
-#include "driver/run_state.h"
+#include "process/fatal.h"
+#include "process/run_state.h"
 
 #include <new>
 

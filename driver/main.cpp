@@ -1,5 +1,5 @@
-#include "driver/fatal.h"
 #include "driver/worker.h"
+#include "process/fatal.h"
 
 #include <new>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #include "driver/parse.h"
 
-#include "driver/fatal.h"
+#include "process/fatal.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // The text of the result file, in one place: the worker writes it with these
-// functions and the tool's parser (driver/result_file.h) reads it with the
+// functions and the tool's parser (tool/result_file.h) reads it with the
 // same texts.
 #pragma once
 

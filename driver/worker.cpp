@@ -2,11 +2,11 @@
 
 #include "checkpoint/checkpoint.h"
 #include "driver/batch_replay.h"
-#include "driver/fatal.h"
 #include "driver/parse.h"
 #include "driver/report.h"
-#include "driver/run_state.h"
 #include "driver/status_line.h"
+#include "process/fatal.h"
+#include "process/run_state.h"
 #include "sets/engine.h"
 #include "sets/enumeration.h"
 #include "sets/family.h"

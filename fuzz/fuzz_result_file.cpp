@@ -2,7 +2,7 @@
 // takes must agree with itself, and since a start can stop anywhere and the
 // next one appends its evaluation line, every prefix of a taken file followed
 // by that line and the answer's report must be taken with the same answer.
-#include "driver/result_file.h"
+#include "tool/result_file.h"
 
 #include <cstdint>
 #include <cstdlib>

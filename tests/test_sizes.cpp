@@ -4,7 +4,7 @@
 // then the largest bitmap end to end and a run that cannot have its bitmap.
 #include "worker_process.h"
 
-#include "driver/run_state.h"
+#include "process/run_state.h"
 #include "sets/sum_bitmap.h"
 #include "sets/wide_uint.h"
 

@@ -6,7 +6,7 @@
 
 #include "tool/command_line.h"
 #include "tool/commands.h"
-#include "driver/result_file.h"
+#include "tool/result_file.h"
 #include "tool/unit_name.h"
 
 #include "sets/engine.h"

@@ -1,7 +1,7 @@
 // compare: whether two replicas of one work unit agree, as a validator needs.
 #include "tool/command_line.h"
 #include "tool/commands.h"
-#include "driver/result_file.h"
+#include "tool/result_file.h"
 
 #include <algorithm>
 #include <iostream>

@@ -4,7 +4,7 @@
 #include "tool/commands.h"
 #include "tool/coverage.h"
 #include "tool/kept_results.h"
-#include "driver/result_file.h"
+#include "tool/result_file.h"
 
 #include <algorithm>
 #include <cstdio>

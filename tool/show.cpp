@@ -1,7 +1,7 @@
 // show: a set of the family, its sums and its verdict, for a person.
 #include "tool/command_line.h"
 #include "tool/commands.h"
-#include "driver/result_file.h"
+#include "tool/result_file.h"
 
 #include "sets/enumeration.h"
 #include "sets/renderers.h"

@@ -1,4 +1,4 @@
-#include "driver/result_file.h"
+#include "tool/result_file.h"
 
 #include "driver/report.h"
 

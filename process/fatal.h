@@ -1,3 +1,5 @@
+// The ending of the run on an error and its diagnostic lines, shared by the
+// driver and the checkpoint reader.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "driver/run_state.h"
+#include "process/run_state.h"
 
 // Defined in one file so that they are initialised in this order.
 std::string checkpoint_file = "kvt_checkpoint.txt";

@@ -1,4 +1,5 @@
-// The few process-wide values of a run.
+// The few process-wide values of a run, below the driver and the checkpoint
+// file that both use them.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "driver/fatal.h"
+#include "process/fatal.h"
 
 #include <boinc/boinc_api.h>
 
