@@ -578,7 +578,8 @@ const char* const page_style =
     "h1{font-size:1.5em}h2{font-size:1.2em;margin:1.6em 0 .3em}"
     ".bar{height:1.1em;background:#e4e4e4;border:1px solid #999;margin:.3em 0}.bar i{display:block;height:100%;"
     "background:#3a7}"
-    "svg{width:100%;height:9em;background:#f6f6f6;border:1px solid #ccc}svg path{fill:#c33}"
+    "svg{width:100%;height:9em;background:#f6f6f6;border:1px solid #ccc;margin-top:.5em}svg path{fill:#c33}"
+    ".axis{font-size:.8em;color:#555;margin-bottom:.4em}"
     "table{border-collapse:collapse}td,th{padding:.1em .6em;text-align:right;border-bottom:1px solid #ddd}"
     "th{background:#eee}td:first-child,th:first-child{text-align:left}small{color:#555}";
 
@@ -618,6 +619,8 @@ std::string family_section(const family_state& s, size_t budget) {
            "; expected end: " + end_text(s, r) + "</p>\n";
     if (marks.empty()) return out + "<p>No unit kept yet.</p>\n";
     out += chart_svg(s, marks);
+    out += "<div class=\"axis\">sets 0 to " + std::to_string(s.f.count - 1) +
+           " from left to right; height: the failing fraction, 0 to 1</div>\n";
     out += "<details><summary>The chart's numbers (" + std::to_string(marks.size()) +
            (marks.size() == s.kept.size() ? " units" : " bands of units") +
            ")</summary>\n<table><tr><th>sets<th>units<th>sets done<th>failing<th>fraction\n";
