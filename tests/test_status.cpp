@@ -327,6 +327,9 @@ TEST(Status, BadInputIsNamedAndTheRestShown) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("nothing could be read"), std::string::npos) << run.err;
     EXPECT_FALSE(file_exists(empty + "/status.html"));
+    const captured_run help = tool({"status", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: quorvex-tool status --root DIR", 0), 0u) << help.out;
     EXPECT_EQ(tool({"status"}).status, 2);
     EXPECT_EQ(tool({"status", "--root", empty, "--bogus"}).status, 2);
 }
