@@ -286,6 +286,12 @@ TEST(Status, BadInputIsNamedAndTheRestShown) {
              write_file(r + "/results_index.txt", read_file(r + "/results_index.txt") + "11 5 200 50 40 10 7 1800000000\n");
          },
          false, "results_index\\.txt: line 5: sets 200 to 249 lie outside the family 11 5", "3"},
+        {"a unit overlapping another",
+         [](const std::string& r) {
+             write_file(r + "/results_index.txt", read_file(r + "/results_index.txt") + "11 5 120 50 40 10 7 1800000000\n");
+             write_file(r + "/results/11_5/120.txt", "");
+         },
+         false, "unit 120 50 of 11 5 overlaps the kept unit 100 50; left out", "3"},
         {"an index line whose file is gone",
          [](const std::string& r) { unlink((r + "/results/11_5/100.txt").c_str()); }, false,
          "results_index\\.txt: line 4: .*results/11_5/100\\.txt is gone", "2"},

@@ -304,6 +304,28 @@ void read_index(inputs& in) {
     }
 }
 
+// Kept units of one family that overlap count their sets twice: the later
+// one is named and left out.
+void drop_overlapping_units(inputs& in) {
+    for (auto& [key, s] : in.families) {
+        uint64_t end = 0;
+        const index_entry* previous = nullptr;
+        for (auto at = s.kept.begin(); at != s.kept.end();) {
+            const index_entry& e = at->second;
+            if (previous && e.start < end) {
+                in.problems.push_back("unit " + std::to_string(e.start) + " " + std::to_string(e.count) + " of " +
+                                      family_name(s.f) + " overlaps the kept unit " + std::to_string(previous->start) +
+                                      " " + std::to_string(previous->count) + "; left out");
+                at = s.kept.erase(at);
+                continue;
+            }
+            end = e.start + e.count;
+            previous = &e;
+            ++at;
+        }
+    }
+}
+
 // --- failed units and plans ------------------------------------------------
 
 void read_failed_units(inputs& in) {
@@ -500,6 +522,8 @@ std::vector<mark> marks_of(const family_state& s, size_t budget) {
 std::string percent_text(double fraction) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f%%", fraction * 100);
+    // Rounded up to 100% only when done.
+    if (fraction < 1 && std::strcmp(text, "100.0%") == 0) return "99.9%";
     return text;
 }
 
@@ -608,11 +632,11 @@ std::string family_section(const family_state& s, size_t budget) {
     const std::string name = family_name(s.f);
     std::string out = "<h2 id=\"f" + std::to_string(s.f.m) + "_" + std::to_string(s.f.n) + "\">Family " + name +
                       "</h2>\n";
-    out += "<div class=\"bar\" role=\"progressbar\" aria-valuenow=\"" + percent_text(r.fraction).substr(0, percent_text(r.fraction).size() - 1) +
-           "\" aria-valuemin=\"0\" aria-valuemax=\"100\"><i style=\"width:" + percent_text(r.fraction) +
-           "\"></i></div>\n";
+    const std::string percent = percent_text(r.fraction);
+    out += "<div class=\"bar\" role=\"progressbar\" aria-valuenow=\"" + percent.substr(0, percent.size() - 1) +
+           "\" aria-valuemin=\"0\" aria-valuemax=\"100\"><i style=\"width:" + percent + "\"></i></div>\n";
     out += "<p class=\"numbers\">" + std::to_string(r.sets_done) + " of " + std::to_string(s.f.count) +
-           " sets done (" + percent_text(r.fraction) + "); " + std::to_string(r.failing) + " failing sets found; " +
+           " sets done (" + percent + "); " + std::to_string(r.failing) + " failing sets found; " +
            std::to_string(r.assimilated) + " units assimilated, " + std::to_string(r.failed) + " failed, " +
            (s.has_plan ? std::to_string(r.out) + " still out of " + std::to_string(r.planned) + " planned"
                        : std::string("no plan read")) +
@@ -691,6 +715,7 @@ int status_command(const std::vector<std::string>& arguments) {
     bool written = true;
     if (rebuild) written = rebuild_index(in.root, in.problems);
     read_index(in);
+    drop_overlapping_units(in);
     read_failed_units(in);
     read_plans(in);
     check_plans(in);
