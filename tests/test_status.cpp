@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <regex>
@@ -383,7 +385,6 @@ TEST(Status, ManyUnitsAreDrawnInBands) {
 TEST(Status, ThePageRendersInChromiumWithoutErrors) {
     if (!file_exists("/usr/bin/chromium")) GTEST_SKIP() << "no /usr/bin/chromium (scripts/install-deps chromium)";
     if (emulation_slowdown() > 1) GTEST_SKIP() << "chromium runs natively; the native suite renders the page";
-    const unit_files& u = real_units();
     const std::string root = make_project({0, 1, 3}, {2});
     const std::string page = root + "/status.html";
     // The old page, still open elsewhere, is replaced, not written over.
@@ -395,8 +396,9 @@ TEST(Status, ThePageRendersInChromiumWithoutErrors) {
     const std::string html = read_file(page);
     for (const char* fetch : {"http:", "https:", "src=", "href=", "<script", "<link", "url(", "@import"})
         EXPECT_EQ(html.find(fetch), std::string::npos) << fetch;
-    EXPECT_NE(html.find("from " + std::string(realpath(root.c_str(), nullptr))), std::string::npos);
-    (void)u;
+    char real_root[PATH_MAX];
+    ASSERT_NE(realpath(root.c_str(), real_root), nullptr);
+    EXPECT_NE(html.find("from " + std::string(real_root) + "."), std::string::npos);
 
     const std::string profile = make_scratch_directory("status-chromium");
     const std::string shot = root + "/status.png";
