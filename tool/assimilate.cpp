@@ -4,10 +4,13 @@
 // results/failed_units.txt for resubmission. Only a systemic fault (a folder
 // that cannot be written, a canonical file that cannot be read now) gives a
 // nonzero status, since the assimilator daemon stops on one.
+#include "tool/atomic_file.h"
 #include "tool/check.h"
 #include "tool/command_line.h"
 #include "tool/commands.h"
+#include "tool/results_index.h"
 #include "tool/unit_name.h"
+#include "tool/result_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include <iostream>
 #include <sstream>
 #include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -28,7 +32,9 @@ const char* const help_text =
     "so, with the project root as DIR). Copies the canonical result FILE of a work\n"
     "unit, atomically, to DIR/results/M_N/START.txt, the unit taken from WU_NAME\n"
     "when given, else from the file's physical name; a second call for the same\n"
-    "unit changes nothing. A result that fails the checks of 'check', or differs\n"
+    "unit changes nothing. Each kept unit gets one line, once, in the index\n"
+    "DIR/results_index.txt (M N START COUNT PASSED FAILED CHECKSUM TIME), which\n"
+    "'status' reads. A result that fails the checks of 'check', or differs\n"
     "from the one already kept, is not copied but recorded with its reason in\n"
     "DIR/results/failed_units.txt, as is every unit of an --error call, one line\n"
     "each ('wu_id=... wu_name=... reason=...'), for resubmission.\n"
@@ -59,58 +65,6 @@ bool make_directory(const std::string& path, std::string& error) {
     if (::mkdir(path.c_str(), 0775) == 0 || errno == EEXIST) return true;
     error = path + ": cannot be created: " + std::strerror(errno);
     return false;
-}
-
-bool sync_directory(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-bool read_whole(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream out;
-    out << in.rdbuf();
-    text = out.str();
-    return !in.bad();
-}
-
-bool write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        done += size_t(wrote);
-    }
-    return true;
-}
-
-// `text` becomes the file `path`: written beside it, synced, renamed over it.
-bool write_atomically(const std::string& path, const std::string& text, std::string& error) {
-    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
-    bool ok = fd >= 0 && write_all(fd, text) && ::fsync(fd) == 0;
-    int saved = errno;
-    if (fd >= 0 && ::close(fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        error = path + ": cannot be written: " + std::strerror(saved);
-        return false;
-    }
-    const size_t slash = path.find_last_of('/');
-    sync_directory(slash == std::string::npos ? "." : path.substr(0, slash));
-    return true;
 }
 
 // One line of the failed list, once: a unit recorded twice is resubmitted once.
@@ -149,6 +103,24 @@ int record(const std::string& results, const std::string& wu_id, const std::stri
     std::string error;
     if (!record_failure(results, failure_line(wu_id, wu_name, reason), error)) return systemic(error);
     error_line(command, (wu_name.empty() ? "wu_id " + wu_id : wu_name) + ": recorded in failed_units.txt: " + reason);
+    return exit_success;
+}
+
+// The kept result's line in the index, once.
+int index_kept(const std::string& root, const unit_name& u, const std::string& kept) {
+    result_report report;
+    std::string error;
+    if (!parse_result_text(kept, report, error)) return systemic(unit_wu_name(u) + ": its kept result: " + error);
+    index_entry e;
+    e.m = u.m;
+    e.n = u.n;
+    e.start = u.start;
+    e.count = covered_sets(report);
+    e.passed = report.passed;
+    e.failed = report.failed_count;
+    e.checksum = report.checksum;
+    e.time = int64_t(std::time(nullptr));
+    if (!add_to_index(root, e, error)) return systemic(error);
     return exit_success;
 }
 
@@ -232,12 +204,14 @@ int assimilate_command(const std::vector<std::string>& arguments) {
     const std::string target = folder + "/" + std::to_string(u.start) + ".txt";
     std::string kept;
     if (read_whole(target, kept)) {
-        if (kept == text) return exit_success;  // assimilated before
+        // Kept before: the index may still lack its line, if the last call
+        // ended between the two.
+        if (kept == text) return index_kept(root, u, kept);
         std::vector<std::string> differences;
-        if (check_replicas_agree(target, file, differences) == exit_success) return exit_success;
+        if (check_replicas_agree(target, file, differences) == exit_success) return index_kept(root, u, kept);
         return record(results, wu_id, wu_name,
                       "another result of its unit is already in " + target + "; that one is kept");
     }
     if (!write_atomically(target, text, error)) return systemic(error);
-    return exit_success;
+    return index_kept(root, u, text);
 }

@@ -11,3 +11,4 @@ int merge_command(const std::vector<std::string>& arguments);
 int compare_command(const std::vector<std::string>& arguments);
 int check_command(const std::vector<std::string>& arguments);
 int assimilate_command(const std::vector<std::string>& arguments);
+int status_command(const std::vector<std::string>& arguments);

@@ -23,6 +23,7 @@ const char* const help_text =
     "  compare FILE1 FILE2          whether two replicas of a unit agree\n"
     "  check FILE [FILE2]           a returned result against its unit, for a validator\n"
     "  assimilate --root DIR ...    keep a unit's canonical result, for an assimilator\n"
+    "  status --root DIR ...        where each family stands, as a table or a web page\n"
     "\n"
     "'quorvex-tool COMMAND --help' describes each command.\n";
 
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     if (name == "compare") return compare_command(arguments);
     if (name == "check") return check_command(arguments);
     if (name == "assimilate") return assimilate_command(arguments);
+    if (name == "status") return status_command(arguments);
     std::cerr << "quorvex-tool: unknown command '" << name << "' (see quorvex-tool --help)" << std::endl;
     return exit_usage;
 }
