@@ -178,6 +178,9 @@ int worker_main(int argc, char** argv) {
     loop_target target{double(sliced ? subsets_to_calculate : total_subsets),
                        status_line_start(iteration, sliced ? subsets_to_calculate : total_subsets), sync_pace{}};
     target.pace.interval = sync_interval_of_run();
+    // The checkpoint resumed from may have been left unsynced by the run
+    // before, ended by a quit or a kill.
+    target.pace.on_disk_unsynced = resumed;
     const replay_calls calls{&target, report_progress, checkpoint_run};
     const run_slice slice{sliced, starting_subset, subsets_to_calculate};
     failing_set noted[batch_failure_capacity];

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +27,7 @@ struct checkpoint_write {
     bool synced = false;     // fsync or fdatasync before the rename
     bool renamed = false;
     bool synced_in_place = false;  // synced later under its own name, before the report
+    double opened_at = 0;    // seconds, as strace stamps the temporary file's creation
 };
 
 bool strace_available() { return std::system("strace -V >/dev/null 2>&1") == 0; }
@@ -37,17 +37,14 @@ bool strace_available() { return std::system("strace -V >/dev/null 2>&1") == 0; 
 // Under an emulator the emulator's calls are traced, which carry out the
 // worker's one for one.
 std::vector<std::string> strace_words(const std::string& trace) {
-    return {"strace", "-o", trace, "-s", "40", "-e", "trace=openat,write,fsync,fdatasync,rename,renameat,renameat2"};
+    return {"strace", "-ttt", "-o", trace, "-s", "40", "-e",
+            "trace=openat,write,fsync,fdatasync,rename,renameat,renameat2"};
 }
 
 // LeakSanitizer cannot stop a process that is already traced.
 std::string options_without_leak_checks() {
     const char* asan = std::getenv("ASAN_OPTIONS");
     return std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
-}
-
-double seconds_now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 worker_run run_traced(const std::string& directory, const std::vector<std::string>& arguments,
@@ -73,8 +70,9 @@ worker_run run_traced(const std::string& directory, const std::vector<std::strin
     return run;
 }
 
-// The checkpoint writes of a trace, in order.
-std::vector<checkpoint_write> checkpoint_writes(const std::string& trace_text) {
+// The checkpoint writes of a trace, in order; `in_place_syncs` counts the
+// syncs of the checkpoint under its own name.
+std::vector<checkpoint_write> checkpoint_writes(const std::string& trace_text, size_t* in_place_syncs = nullptr) {
     static const std::regex open_call(R"re(^openat\(.*"([^"]*kvt_checkpoint\.txt\.tmp)", ([A-Z_|]+).*\) = (\d+))re");
     static const std::regex write_call(R"re(^write\((\d+), "iteration: (\d+)\\n)re");
     static const std::regex open_in_place(R"re(^openat\(.*"([^"]*kvt_checkpoint\.txt)", .*\) = (\d+))re");
@@ -86,8 +84,13 @@ std::vector<checkpoint_write> checkpoint_writes(const std::string& trace_text) {
     std::istringstream in(trace_text);
     std::smatch match;
     for (std::string line; std::getline(in, line);) {
+        const size_t space = line.find(' ');
+        if (space == std::string::npos) continue;
+        const double stamp = std::stod(line.substr(0, space));
+        line.erase(0, space + 1);
         if (std::regex_search(line, match, open_call)) {
             checkpoint_write w;
+            w.opened_at = stamp;
             const std::string flags = match[2];
             w.exclusive = flags.find("O_EXCL") != std::string::npos && flags.find("O_NOFOLLOW") != std::string::npos;
             writes.push_back(w);
@@ -95,9 +98,10 @@ std::vector<checkpoint_write> checkpoint_writes(const std::string& trace_text) {
             in_place_fd = -1;
         } else if (std::regex_search(line, match, open_in_place)) {
             in_place_fd = std::stoi(match[2]);
-        } else if (in_place_fd >= 0 && !writes.empty() && std::regex_search(line, match, sync_call) &&
+        } else if (in_place_fd >= 0 && std::regex_search(line, match, sync_call) &&
                    std::stoi(match[1]) == in_place_fd) {
-            writes.back().synced_in_place = true;
+            if (!writes.empty()) writes.back().synced_in_place = true;
+            if (in_place_syncs) ++*in_place_syncs;
         } else if (fd >= 0 && std::regex_search(line, match, write_call) && std::stoi(match[1]) == fd) {
             writes.back().iteration = std::stoull(match[2]);
         } else if (fd >= 0 && std::regex_search(line, match, sync_call) && std::stoi(match[1]) == fd) {
@@ -134,10 +138,12 @@ std::vector<uint64_t> due_checkpoints(const std::string& directory, uint64_t sta
 // What holds for the checkpoints of every run, whatever the interval: each
 // one due is written in order into a file of its own and renamed; the first
 // is synced, and so is the last before the report; between them, synced
-// ones at least `interval` apart, so no more than the run's `elapsed`
-// seconds allow. Returns how many were synced between.
+// ones at least `interval` apart, so no more than the time from the first
+// to the last allows (one more for a delay between the worker's reading of
+// its clock and the first checkpoint's creation). Returns how many were
+// synced between.
 size_t check_sync_pace(const char* what, const std::vector<checkpoint_write>& writes,
-                       const std::vector<uint64_t>& due, double interval, double elapsed) {
+                       const std::vector<uint64_t>& due, double interval) {
     std::vector<uint64_t> written;
     for (const checkpoint_write& w : writes) written.push_back(w.iteration);
     EXPECT_EQ(written, due) << what;
@@ -157,8 +163,9 @@ size_t check_sync_pace(const char* what, const std::vector<checkpoint_write>& wr
     }
     EXPECT_TRUE(writes.front().synced) << what << ": the first checkpoint of the run";
     EXPECT_TRUE(writes.back().synced || writes.back().synced_in_place) << what << ": the last checkpoint";
-    EXPECT_LE(double(between), std::floor(elapsed / interval) + 1)
-        << what << ": " << between << " synced between the first and the last in " << elapsed << " s";
+    const double span = writes.back().opened_at - writes.front().opened_at;
+    EXPECT_LE(double(between), std::floor(span / interval) + 1)
+        << what << ": " << between << " synced between the first and the last, " << span << " s apart";
     return between;
 }
 
@@ -184,23 +191,21 @@ TEST(CheckpointSync, StandaloneEveryCheckpointIsWrittenTheFirstAndLastSyncedOthe
     for (const traced_unit& u : units) {
         const std::string slot = make_scratch_directory("synced");
         if (!u.planted_checkpoint.empty()) write_file(slot + "/kvt_checkpoint.txt", u.planted_checkpoint);
-        const double began = seconds_now();
         const worker_run run = run_traced(slot, u.arguments, slot + "/trace.txt");
-        const double elapsed = seconds_now() - began;
         ASSERT_EQ(run.status, 0) << u.what;
         const std::vector<checkpoint_write> writes = checkpoint_writes(read_file(slot + "/trace.txt"));
         const uint64_t start = std::stoull(u.arguments[2]), count = std::stoull(u.arguments[3]);
         const std::vector<uint64_t> due =
             due_checkpoints(slot, start, count, u.planted_checkpoint.empty() ? 0 : 59999000);
-        const size_t between = check_sync_pace(u.what, writes, due, default_sync_seconds, elapsed);
+        const size_t between = check_sync_pace(u.what, writes, due, default_sync_seconds);
         ASSERT_FALSE(writes.empty()) << u.what;
         if (u.ends_on_a_failing_set) {
             EXPECT_TRUE(writes.back().synced) << u.what << ": synced before its rename";
         }
         size_t syncs = 0;
         for (const checkpoint_write& w : writes) syncs += w.synced || w.synced_in_place;
-        std::printf("%s: %zu checkpoints, %zu synced (%zu between the first and the last) in %.1f s\n", u.what,
-                    writes.size(), syncs, between, elapsed);
+        std::printf("%s: %zu checkpoints, %zu synced (%zu between the first and the last)\n", u.what,
+                    writes.size(), syncs, between);
         if (writes.size() > 1000) {
             EXPECT_LE(syncs * 8, writes.size()) << u.what << ": most checkpoints are left unsynced";
         }
@@ -209,7 +214,7 @@ TEST(CheckpointSync, StandaloneEveryCheckpointIsWrittenTheFirstAndLastSyncedOthe
 
 // Under the played client, a unit whose sets all pass, over sixteen
 // sixty-million steps: with an interval longer than any run, only the first
-// and the last reach the device; with a tenth of a second, some between,
+// and the last reach the device; with a quarter of a second, some between,
 // never more often than the interval. Its last batch writes no checkpoint,
 // so the last one written is synced in place before the report.
 TEST(CheckpointSync, PassingUnitSyncsAtTheClientsCheckpointInterval) {
@@ -218,7 +223,7 @@ TEST(CheckpointSync, PassingUnitSyncsAtTheClientsCheckpointInterval) {
     const struct {
         const char* what;
         double period;
-    } intervals[] = {{"a day", 86400}, {"a tenth of a second", 0.1}};
+    } intervals[] = {{"a day", 86400}, {"a quarter of a second", 0.25}};
     for (const auto& interval : intervals) {
         client_task task;
         task.slot = make_scratch_directory("paced");
@@ -226,17 +231,15 @@ TEST(CheckpointSync, PassingUnitSyncsAtTheClientsCheckpointInterval) {
         task.wrapper = strace_words(task.slot + "/trace.txt");
         task.environment = {"ASAN_OPTIONS=" + options_without_leak_checks()};
         write_init_data(task.slot, interval.period);
-        const double began = seconds_now();
         start_task(task);
         const bool ended = serve_until_exit(task, 900);
-        const double elapsed = seconds_now() - began;
         if (!ended) kill_task(task);
         ASSERT_TRUE(ended) << interval.what;
         ASSERT_EQ(task.status, 0) << interval.what;
         const std::vector<checkpoint_write> writes = checkpoint_writes(read_file(task.slot + "/trace.txt"));
         const std::vector<uint64_t> due = due_checkpoints(task.slot, 458156035235647633u, 960001000, 0);
         ASSERT_EQ(due.size(), 16u);
-        const size_t between = check_sync_pace(interval.what, writes, due, interval.period, elapsed);
+        const size_t between = check_sync_pace(interval.what, writes, due, interval.period);
         ASSERT_FALSE(writes.empty());
         if (interval.period > 3600) {
             EXPECT_EQ(between, 0u) << interval.what;
@@ -245,9 +248,22 @@ TEST(CheckpointSync, PassingUnitSyncsAtTheClientsCheckpointInterval) {
         } else {
             EXPECT_GE(between, 1u) << interval.what;
         }
-        std::printf("interval of %s: %zu checkpoints, %zu synced between the first and the last in %.1f s\n",
-                    interval.what, writes.size(), between, elapsed);
+        std::printf("interval of %s: %zu checkpoints, %zu synced between the first and the last, %.2f s apart\n",
+                    interval.what, writes.size(), between, writes.back().opened_at - writes.front().opened_at);
     }
+}
+
+// Resumed on a checkpoint that a quit may have left unsynced, a slice that
+// writes none of its own still syncs it before the report.
+TEST(CheckpointSync, AResumedRunThatWritesNoCheckpointSyncsTheOneItResumedFrom) {
+    ASSERT_TRUE(strace_available()) << "strace is missing: scripts/install-deps installs it";
+    const std::string slot = make_scratch_directory("resumed");
+    write_file(slot + "/kvt_checkpoint.txt", "iteration: 1000\npass: 1000\nfail: 0\nchecksum: 0\nfailed_sets: 0\n\n");
+    const worker_run run = run_traced(slot, {"64", "32", "458156035235647633", "2000"}, slot + "/trace.txt");
+    ASSERT_EQ(run.status, 0);
+    size_t in_place_syncs = 0;
+    EXPECT_TRUE(checkpoint_writes(read_file(slot + "/trace.txt"), &in_place_syncs).empty());
+    EXPECT_EQ(in_place_syncs, 1u);
 }
 
 TEST(CheckpointSync, AClientPeriodThatIsNoIntervalGivesTheDefault) {
