@@ -11,7 +11,7 @@
 // interval of work, plus what the kernel had not yet written.
 #pragma once
 
-// The interval standalone, and for a client whose period is missing, zero
+// The interval standalone, and for a client whose period is zero, negative
 // or not a number: the client's own default preference.
 constexpr double default_sync_seconds = 60;
 
