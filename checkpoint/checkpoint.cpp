@@ -52,12 +52,12 @@ bool write_all(int fd, const std::string& text) {
 
 }  // namespace
 
-void write_checkpoint(const std::string& name, uint64_t iteration, uint64_t pass, uint64_t fail,
+bool write_checkpoint(const std::string& name, uint64_t iteration, uint64_t pass, uint64_t fail,
                       const std::vector<uint64_t>& failed_sets, uint32_t checksum, bool synced) {
     std::string path;
     if (boinc_resolve_filename_s(name.c_str(), path) != 0) {
         error_line("APP: error writing checkpoint (resolving checkpoint file name)");
-        return;
+        return false;
     }
     std::string temporary = path + ".tmp";
     // Anything else that writes into the slot may have left a file or a link
@@ -69,7 +69,7 @@ void write_checkpoint(const std::string& name, uint64_t iteration, uint64_t pass
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         error_line("APP: error writing checkpoint (opening checkpoint file)");
-        return;
+        return false;
     }
     std::string text;
     bool written;
@@ -81,14 +81,31 @@ void write_checkpoint(const std::string& name, uint64_t iteration, uint64_t pass
     } catch (const std::length_error&) {  // longer than a string can be here
         written = false;
     }
-    // The data must be on the device before the new name points at it, unless
-    // a synced checkpoint replaces this one moments later.
+    // A synced checkpoint's data is on the device before the new name points
+    // at it.
     if (synced) written = written && ::fsync(fd) == 0;
     written = (::close(fd) == 0) && written;
     if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
         error_line("APP: error writing checkpoint (writing checkpoint file)");
+        return false;
     }
+    return true;
+}
+
+void sync_checkpoint(const std::string& name) {
+    std::string path;
+    if (boinc_resolve_filename_s(name.c_str(), path) != 0) {
+        error_line("APP: error writing checkpoint (resolving checkpoint file name)");
+        return;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error_line("APP: error writing checkpoint (opening checkpoint file)");
+        return;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !synced) error_line("APP: error writing checkpoint (writing checkpoint file)");
 }
 
 bool parse_checkpoint(std::istream& in, uint64_t& iteration, uint64_t& pass, uint64_t& fail,

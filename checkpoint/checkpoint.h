@@ -15,10 +15,15 @@ std::string checkpoint_text(uint64_t iteration, uint64_t pass, uint64_t fail,
 // complete checkpoint or the new one: a temporary file beside it, created
 // anew (whatever lay at its name, a link included, is removed, never written
 // through), then renamed over it. With `synced`, the data reaches the device
-// before the rename; without, the caller writes a synced checkpoint moments
-// later. Failures are reported on standard error; the run goes on.
-void write_checkpoint(const std::string& name, uint64_t iteration, uint64_t pass, uint64_t fail,
+// before the rename; without, it is left to the kernel, or to
+// sync_checkpoint. Failures are reported on standard error; the run goes on.
+// True when the new checkpoint is in place.
+bool write_checkpoint(const std::string& name, uint64_t iteration, uint64_t pass, uint64_t fail,
                       const std::vector<uint64_t>& failed_sets, uint32_t checksum, bool synced = true);
+
+// Makes the checkpoint in place reach the device; failures are reported on
+// standard error.
+void sync_checkpoint(const std::string& name);
 
 // Checked form of the reader: parses a checkpoint from `in`, appending the
 // indices to failed_sets. `lines` receives, in order, what the program writes

@@ -9,6 +9,7 @@ bool replay_batch(const batch_result& batch, const failure_notes& notes, uint32_
                   uint64_t& iteration, uint64_t& pass, uint64_t& fail, std::vector<uint64_t>& failed_sets,
                   const replay_calls& calls) {
     const uint64_t batch_start = iteration;
+    const bool slice_ends_in_batch = slice.sliced && batch_start + batch.evaluated >= slice.subsets_to_calculate;
     // Where the loop stops to count and maybe report: after each noted
     // failing set, then at the batch's end unless that was the last one.
     for (uint32_t k = 0; k <= notes.count; ++k) {
@@ -30,17 +31,12 @@ bool replay_batch(const batch_result& batch, const failure_notes& notes, uint32_
         if (!failed && iteration % progress_interval != 0) break;
         calls.progress(calls.context, iteration);
         if (!failed && iteration % checkpoint_interval != 0) break;
-        // Every checkpoint is written and renamed, but only the batch's last
-        // one, and every one at the sixty-million step, waits for the device:
-        // under the client's idle priority each wait costs a wake-up on a busy
-        // machine. One that the next noted failing set replaces within
-        // microseconds is renamed unsynced, unless that set ends the slice and
-        // so gets no checkpoint.
-        const bool replaced_next =
-            failed && k + 1 < notes.count &&
-            !(slice.sliced && batch_start + notes.at[k + 1].offset + 1 >= slice.subsets_to_calculate);
-        const bool synced = !replaced_next || iteration % checkpoint_interval == 0;
-        calls.checkpoint(calls.context, iteration, pass, fail, failed ? notes.at[k].checksum : checksum, synced);
+        // A noted failing set that ends the slice gets no checkpoint, nor does
+        // the batch's end when it ends the slice.
+        const bool last_of_slice = failed && slice_ends_in_batch &&
+                                   (k + 1 == notes.count || batch_start + notes.at[k + 1].offset + 1 >=
+                                                                 slice.subsets_to_calculate);
+        calls.checkpoint(calls.context, iteration, pass, fail, failed ? notes.at[k].checksum : checksum, last_of_slice);
     }
     return false;
 }

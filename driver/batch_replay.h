@@ -12,13 +12,14 @@ constexpr uint64_t progress_interval = 1000000;
 constexpr uint64_t checkpoint_interval = 60000000;
 
 // What a replay reports to the run: the progress at `iteration`, and a
-// checkpoint of the values given. `synced`: the checkpoint must reach the
-// device before the call returns.
+// checkpoint of the values given. `last_of_slice`: the slice ends in this
+// batch before another checkpoint is due, so this one is what the report
+// follows.
 struct replay_calls {
     void* context;
     void (*progress)(void* context, uint64_t iteration);
     void (*checkpoint)(void* context, uint64_t iteration, uint64_t pass, uint64_t fail, uint32_t checksum,
-                       bool synced);
+                       bool last_of_slice);
 };
 
 // The slice of the run: `sliced` with its count, or a full run.

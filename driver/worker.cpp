@@ -2,6 +2,7 @@
 
 #include "checkpoint/checkpoint.h"
 #include "driver/batch_replay.h"
+#include "driver/checkpoint_sync.h"
 #include "driver/parse.h"
 #include "driver/report.h"
 #include "driver/status_line.h"
@@ -74,21 +75,27 @@ void begin_write_section() {
     }
 }
 
-struct progress_target {
+struct loop_target {
     double denominator;  // sets of the slice or of the family
     status_line status;
+    sync_pace pace;
 };
 
 void report_progress(void* context, uint64_t iteration) {
-    auto* target = static_cast<progress_target*>(context);
+    auto* target = static_cast<loop_target*>(context);
     boinc_fraction_done(double(iteration) / target->denominator);
     status_line_update(target->status, iteration);
 }
 
-void checkpoint_run(void*, uint64_t iteration, uint64_t pass, uint64_t fail, uint32_t checksum, bool synced) {
+void checkpoint_run(void* context, uint64_t iteration, uint64_t pass, uint64_t fail, uint32_t checksum,
+                    bool last_of_slice) {
+    sync_pace& pace = static_cast<loop_target*>(context)->pace;
     // A quit from the client waits until the checkpoint is complete.
     begin_write_section();
-    write_checkpoint(checkpoint_file, iteration, pass, fail, *failed_sets, checksum, synced);
+    const double now = sync_clock_seconds();
+    const bool synced = checkpoint_needs_sync(pace, now, last_of_slice);
+    const bool written = write_checkpoint(checkpoint_file, iteration, pass, fail, *failed_sets, checksum, synced);
+    note_checkpoint(pace, now, synced, written);
     boinc_checkpoint_completed();
 }
 
@@ -168,9 +175,13 @@ int worker_main(int argc, char** argv) {
     // is taken as if its batch had ended there: counted, listed, reported
     // and checkpointed with the checksum right after it.
     const uint32_t first_bound = max_set_value - subset_size + 1;
-    progress_target progress{double(sliced ? subsets_to_calculate : total_subsets),
-                             status_line_start(iteration, sliced ? subsets_to_calculate : total_subsets)};
-    const replay_calls calls{&progress, report_progress, checkpoint_run};
+    loop_target target{double(sliced ? subsets_to_calculate : total_subsets),
+                       status_line_start(iteration, sliced ? subsets_to_calculate : total_subsets), sync_pace{}};
+    target.pace.interval = sync_interval_of_run();
+    // The checkpoint resumed from may have been left unsynced by the run
+    // before, ended by a quit or a kill.
+    target.pace.on_disk_unsynced = resumed;
+    const replay_calls calls{&target, report_progress, checkpoint_run};
     const run_slice slice{sliced, starting_subset, subsets_to_calculate};
     failing_set noted[batch_failure_capacity];
     failure_notes notes{noted, batch_failure_capacity};
@@ -182,10 +193,13 @@ int worker_main(int argc, char** argv) {
         slice_done = replay_batch(batch, notes, checksum, slice, iteration, pass, fail, *failed_sets, calls);
     }
 
-    status_line_finish(progress.status, iteration);
+    status_line_finish(target.status, iteration);
 
-    // Report: no quit is acted on from here to boinc_finish.
+    // Report: no quit is acted on from here to boinc_finish. The checkpoint
+    // it follows reaches the device first, so that a power loss from here on
+    // resumes from it, not from one up to the interval older.
     begin_write_section();
+    if (target.pace.on_disk_unsynced) sync_checkpoint(checkpoint_file);
     write_report(*output, std::cerr,
                  report_lines(checksum, *failed_sets, sliced, subsets_to_calculate, total_subsets, pass, fail));
     output->close();

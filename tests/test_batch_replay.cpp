@@ -1,8 +1,8 @@
 // The replay of a batch's noted failing sets against the loop taken one set
 // at a time: the same counts, the same failing indices, and the same
 // progress and checkpoint calls in the same order, each checkpoint with the
-// checksum right after its set; a checkpoint is left unsynced only when the
-// next failing set of its batch writes another one at once.
+// checksum right after its set; the slice's last checkpoint is marked as such
+// when the batch it is in ends the slice.
 #include "driver/batch_replay.h"
 
 #include <gtest/gtest.h>
@@ -36,9 +36,10 @@ uint32_t note_checksum(size_t b, uint64_t offset) { return uint32_t(100000 * (b 
 uint32_t batch_checksum(size_t b) { return uint32_t(7000 + b); }
 
 std::string progress_call(uint64_t iteration) { return "progress " + std::to_string(iteration); }
-std::string checkpoint_call(uint64_t iteration, uint64_t pass, uint64_t fail, uint32_t checksum, bool synced) {
+std::string checkpoint_call(uint64_t iteration, uint64_t pass, uint64_t fail, uint32_t checksum,
+                            bool last_of_slice) {
     return "checkpoint " + std::to_string(iteration) + " pass " + std::to_string(pass) + " fail " +
-           std::to_string(fail) + " checksum " + std::to_string(checksum) + (synced ? " synced" : " unsynced");
+           std::to_string(fail) + " checksum " + std::to_string(checksum) + (last_of_slice ? " last" : "");
 }
 
 // The loop one set at a time: count, list, stop at the slice end, report at
@@ -50,7 +51,6 @@ run_trace one_set_at_a_time(const replay_case& c) {
         struct checkpoint {
             uint64_t iteration, pass, fail;
             uint32_t checksum;
-            bool failed;
         };
         std::vector<std::string> calls;
         std::vector<checkpoint> written;
@@ -72,15 +72,14 @@ run_trace one_set_at_a_time(const replay_case& c) {
             if (!failed && t.iteration % 1000000 != 0) continue;
             calls.push_back(progress_call(t.iteration));
             if (!failed && t.iteration % 60000000 != 0) continue;
-            written.push_back({t.iteration, t.pass, t.fail, failed ? note_checksum(b, i) : batch_checksum(b), failed});
+            written.push_back({t.iteration, t.pass, t.fail, failed ? note_checksum(b, i) : batch_checksum(b)});
             checkpoint_at.push_back(calls.size());
             calls.push_back("");
         }
         for (size_t k = 0; k < written.size(); ++k) {
             const checkpoint& w = written[k];
-            const bool replaced = k + 1 < written.size() && written[k + 1].failed;
-            const bool synced = !replaced || w.iteration % 60000000 == 0;
-            calls[checkpoint_at[k]] = checkpoint_call(w.iteration, w.pass, w.fail, w.checksum, synced);
+            const bool last_of_slice = t.slice_done && k + 1 == written.size();
+            calls[checkpoint_at[k]] = checkpoint_call(w.iteration, w.pass, w.fail, w.checksum, last_of_slice);
         }
         t.calls.insert(t.calls.end(), calls.begin(), calls.end());
     }
@@ -91,8 +90,8 @@ void record_progress(void* context, uint64_t iteration) {
     static_cast<run_trace*>(context)->calls.push_back(progress_call(iteration));
 }
 void record_checkpoint(void* context, uint64_t iteration, uint64_t pass, uint64_t fail, uint32_t checksum,
-                       bool synced) {
-    static_cast<run_trace*>(context)->calls.push_back(checkpoint_call(iteration, pass, fail, checksum, synced));
+                       bool last_of_slice) {
+    static_cast<run_trace*>(context)->calls.push_back(checkpoint_call(iteration, pass, fail, checksum, last_of_slice));
 }
 
 run_trace replayed(const replay_case& c) {
@@ -130,6 +129,8 @@ const replay_case cases[] = {
      {{50, {20, 48, 49}}}},
     {"a slice that ends passing inside its second batch", 0, 0, 0, run_slice{true, 1000, 45},
      {{30, {5, 6}}, {15, {}}, {10, {1}}}},
+    {"a slice that ends passing in the batch of its last failing sets", 0, 0, 0, run_slice{true, 1000, 30},
+     {{30, {3, 10}}}},
     {"a resumed slice of count 0 whose one set fails", 0, 0, 0, run_slice{true, 83, 0}, {{1, {0}}}},
     {"a slice of count 0 whose one set passes", 0, 0, 0, run_slice{true, 12, 0}, {{1, {}}}},
     {"a batch of a full run noting as many sets as it may", 0, 0, 0, full_run,
@@ -156,8 +157,8 @@ TEST(BatchReplay, TakesEachNotedFailingSetAsTheLoopTakesOneSetAtATime) {
 TEST(BatchReplay, WritesTheCallsOfTwoCasesAsTheyAre) {
     const run_trace slice = replayed(cases[8]);
     EXPECT_EQ(slice.calls, (std::vector<std::string>{
-                               "progress 21", "checkpoint 21 pass 20 fail 1 checksum 100020 unsynced",
-                               "progress 49", "checkpoint 49 pass 47 fail 2 checksum 100048 synced"}));
+                               "progress 21", "checkpoint 21 pass 20 fail 1 checksum 100020",
+                               "progress 49", "checkpoint 49 pass 47 fail 2 checksum 100048 last"}));
     EXPECT_EQ(slice.failed_sets, (std::vector<uint64_t>{7, 1020, 1048, 1049}));
     EXPECT_TRUE(slice.slice_done);
     EXPECT_EQ(slice.iteration, 50u);
@@ -165,10 +166,10 @@ TEST(BatchReplay, WritesTheCallsOfTwoCasesAsTheyAre) {
     const run_trace step = replayed(cases[6]);
     EXPECT_EQ(step.calls,
               (std::vector<std::string>{
-                  "progress 59999986", "checkpoint 59999986 pass 59999005 fail 981 checksum 100005 unsynced",
-                  "progress 59999987", "checkpoint 59999987 pass 59999005 fail 982 checksum 100006 synced",
-                  "progress 60000000", "checkpoint 60000000 pass 59999018 fail 982 checksum 7000 synced",
-                  "progress 60000001", "checkpoint 60000001 pass 59999018 fail 983 checksum 200000 synced"}));
+                  "progress 59999986", "checkpoint 59999986 pass 59999005 fail 981 checksum 100005",
+                  "progress 59999987", "checkpoint 59999987 pass 59999005 fail 982 checksum 100006",
+                  "progress 60000000", "checkpoint 60000000 pass 59999018 fail 982 checksum 7000",
+                  "progress 60000001", "checkpoint 60000001 pass 59999018 fail 983 checksum 200000"}));
     EXPECT_FALSE(step.slice_done);
 }
 

@@ -1,5 +1,6 @@
 #include "tool/estimate.h"
 
+#include "driver/checkpoint_sync.h"
 #include "sets/engine.h"
 #include "sets/enumeration.h"
 #include "sets/sum_bitmap.h"
@@ -118,12 +119,9 @@ checkpoint_cost measure_checkpoint_cost(const std::string& directory) {
     return cost;
 }
 
-double synced_checkpoints(double failures, double sets) {
-    // At least one a batch that holds failures: one per 64 of them, and one
-    // per millionth-set step they fall in.
-    const double steps = std::ceil(sets / 1000000);
-    return std::min(failures, failures / double(batch_failure_capacity) + std::min(failures, steps)) +
-           std::floor(sets / checkpoint_interval);
+double synced_checkpoints(double checkpoints, double seconds) {
+    // The first, one per interval after it, the last.
+    return std::min(checkpoints, 2 + std::floor(std::max(0.0, seconds) / default_sync_seconds));
 }
 
 unit_sample sample_unit(const family& f, uint64_t start, uint64_t count) {
@@ -199,7 +197,7 @@ unit_cost unit_cost_of(const family& f, const unit_sample& s, const checkpoint_c
     u.result_bytes_high = 40 + 45 + 160 + mean_index_bytes * u.failures_high;
     u.compute_seconds = s.seconds_per_set * sets;
     auto seconds_for = [&](double failures, double bytes) {
-        const double synced = synced_checkpoints(failures, sets);
+        const double synced = synced_checkpoints(failures + periodic, u.compute_seconds);
         return synced * c.seconds_per_file + (failures + periodic - synced) * c.seconds_per_unsynced_file +
                bytes * c.seconds_per_byte;
     };
@@ -258,7 +256,7 @@ std::vector<std::pair<uint64_t, uint64_t>> cut_by_time(const family& f, double s
         const double index_bytes = digits(double(start + count)) + 1;
         const double bytes = failures * checkpoint_fixed_bytes(failures / 2, double(count) / 2) +
                              index_bytes * failures * (failures + 1) / 2;
-        const double synced = synced_checkpoints(failures, double(count));
+        const double synced = synced_checkpoints(failures, compute);
         return compute + synced * c.seconds_per_file + (failures - synced) * c.seconds_per_unsynced_file +
                bytes * c.seconds_per_byte;
     };

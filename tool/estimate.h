@@ -18,19 +18,18 @@ constexpr uint64_t sample_runs = 16;
 
 // How this machine writes a checkpoint: a fixed cost per file (create, write,
 // rename), more for one that waits for the device, and a cost per byte
-// (formatting and writing the indices). The worker syncs only the last
-// checkpoint of each batch of sets (a batch ends after 64 failing sets or at
-// the next millionth set) and every sixty-millionth; the others are renamed
-// unsynced, replaced moments later.
+// (formatting and writing the indices). The worker syncs the first
+// checkpoint of a run, then one whenever the last synced one is the client's
+// checkpoint interval old, and the last; the others are renamed unsynced.
 struct checkpoint_cost {
     double seconds_per_file = 0;         // synced
     double seconds_per_unsynced_file = 0;
     double seconds_per_byte = 0;
 };
 
-// Of `failures` checkpoints in a unit of `sets` sets, about how many the
-// worker syncs.
-double synced_checkpoints(double failures, double sets);
+// Of `checkpoints` written over `seconds` of a unit, about how many the worker
+// syncs at the client's default interval.
+double synced_checkpoints(double checkpoints, double seconds);
 
 // Measured by writing checkpoints of a few sizes into a scratch folder of
 // `directory`, as the worker writes them.

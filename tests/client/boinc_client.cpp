@@ -66,7 +66,7 @@ void reap(client_task& task, bool block) {
 
 }  // namespace
 
-void write_init_data(const std::string& slot) {
+void write_init_data(const std::string& slot, double checkpoint_period) {
     APP_INIT_DATA data;
     data.clear();
     std::snprintf(data.app_name, sizeof data.app_name, "quorvex");
@@ -77,7 +77,7 @@ void write_init_data(const std::string& slot) {
     data.shmem_seg_name = -1;       // the mmap file, not a System V segment
     data.fraction_done_start = 0;
     data.fraction_done_end = 1;     // clear() leaves 0, which maps every fraction to 0
-    data.checkpoint_period = 60;
+    data.checkpoint_period = checkpoint_period;
     FILE* f = std::fopen((slot + "/" + INIT_DATA_FILE).c_str(), "w");
     if (!f) throw std::runtime_error("cannot write init_data.xml");
     write_init_data_file(f, data);
@@ -101,6 +101,7 @@ void start_task(client_task& task) {
     std::vector<std::string> copies = task.arguments;
     copies.insert(copies.begin(), program);
     copies = emulated_command(copies);
+    copies.insert(copies.begin(), task.wrapper.begin(), task.wrapper.end());
     std::vector<char*> argv;
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);

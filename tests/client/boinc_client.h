@@ -24,6 +24,7 @@ struct client_task {
     std::vector<std::string> arguments;
     std::string program;                  // the worker to start; empty: the built one
     std::vector<std::string> environment; // NAME=VALUE settings for the worker, as the client makes them
+    std::vector<std::string> wrapper;     // a program and its words that run the worker (a tracer); empty: none
     pid_t pid = -1;
     SHARED_MEM* shared = nullptr;
     double started = 0;              // monotonic seconds
@@ -35,8 +36,9 @@ struct client_task {
 };
 
 // Writes init_data.xml into `slot` as the client does for a task: shared
-// memory through the mmap file, fractions mapped onto 0..1.
-void write_init_data(const std::string& slot);
+// memory through the mmap file, fractions mapped onto 0..1, the volunteer's
+// checkpoint interval in seconds (the client's default is 60).
+void write_init_data(const std::string& slot, double checkpoint_period = 60);
 
 // Creates a fresh shared-memory file in the slot and starts the worker there.
 void start_task(client_task& task);
