@@ -80,10 +80,19 @@ const char* compare_fold_eight(random_bits& bits, twin_outcome& seen) {
     uint64_t words[40];
     for (uint64_t& w : words) w = bitmap_word(bits);
     const int64_t c = 2 * int64_t(bits.below(40)) + 1, end = bits.below(uint32_t(c) + 1);
-    // Half the time a running value on entry whose low half is within a few
-    // of its high half, so that the block's hit is near.
     uint64_t x = bits.next() >> bits.below(33);
-    if (bits.below(2)) x = (x & ~uint64_t(0xFFFFFFFF)) | uint32_t((x >> 32) - 8 * bits.below(40) - 1);
+    const int64_t blocks = c - 7 >= end ? (c - end + 1) >> 3 : 0;
+    if (blocks > 0 && bits.below(2)) {
+        // Half the time the running value after a chosen word of the eight
+        // at a time has a low half of exactly n - 1, n or n + 1 above its
+        // high half on entry: the edge of the hit (n the words folded).
+        const uint64_t n = uint64_t(8 * blocks);
+        const int64_t chosen = c - int64_t(bits.below(uint32_t(n)));
+        uint32_t rise = 0;  // of the low half, up to the chosen word
+        for (int64_t i = c; i >= chosen; --i) rise += uint32_t(words[i >> 1] >> (i & 1 ? 32 : 0)) + 1;
+        const uint32_t target = uint32_t(n) - 1 + bits.below(3);
+        x = (x & ~uint64_t(0xFFFFFFFF)) | uint32_t((x >> 32) + target - rise);
+    }
     fold_sum<32> a(0), b(0);
     a.x = b.x = x;
     const int64_t ca = P::fold_eight_at_a_time(a, stored_four{words}, c, end);

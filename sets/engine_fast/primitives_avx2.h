@@ -72,7 +72,7 @@ __attribute__((always_inline)) inline int64_t fold_eight_at_a_time(fold_sum<32>&
         __m128i low = _mm_min_epu32(_mm256_castsi256_si128(least), _mm256_extracti128_si256(least, 1));
         low = _mm_min_epu32(low, _mm_shuffle_epi32(low, 0x4E));
         low = _mm_min_epu32(low, _mm_shuffle_epi32(low, 0xB1));
-        s.hit |= uint64_t(uint32_t(_mm_cvtsi128_si32(low)) <= n);
+        s.hit |= uint64_t(block_may_meet_a_multiple(uint32_t(_mm_cvtsi128_si32(low)), n));
     }
 
     return c;

@@ -75,7 +75,7 @@ __attribute__((always_inline)) inline int64_t fold_eight_at_a_time(fold_sum<32>&
         c -= 8 * blocks;
         const uint64_t n = uint64_t(8 * blocks);
         s.x += sum + n;
-        s.hit |= uint64_t(least <= n);
+        s.hit |= uint64_t(block_may_meet_a_multiple(least, n));
     }
     return c;
 }
@@ -165,11 +165,11 @@ __attribute__((always_inline)) inline uint32_t near_a_carry(const sums_of_four& 
     for (uint32_t i = 15; i > 0; --i) {
         const uint32_t bit = s[i] - 1, at = bit >> 5;
         const uint32_t value = i < 15 && s[i] == s[i + 1] ? 0 : uint32_t(1) << (bit & 31);
-        near |= uint32_t(uint32_t(x - at) - h0 <= 16 + (above - at));
+        near |= uint32_t(block_may_meet_a_multiple(uint32_t(x - at) - h0, 16 + (above - at)));
         x += value;
         above = at;
     }
-    near |= uint32_t(uint32_t(x) - h0 <= 16 + above);
+    near |= uint32_t(block_may_meet_a_multiple(uint32_t(x) - h0, 16 + above));
     return near;
 }
 
