@@ -47,35 +47,30 @@ inline four_words shifted_four(const uint64_t* g, const uint64_t* a, const uint6
 
 // Folds 32-bit words c, c-1, ... eight at a time while eight remain above
 // end, into s (f.four(k): 64-bit words k..k+3); returns the next word to
-// fold. The running values' high halves stay within h0..h0 + n over n
-// words (h0 that of the value on entry), so a running value can be 0 modulo
-// 2^32 + 1 only where its low half less h0 is at most n: only the least of
-// those is kept, with the whole sum apart. The AVX2 header does the same
-// eight words to a vector; the results are the same bit for bit.
+// fold. By the block rule (fold_block.h), the n words folded as the rise.
+// The AVX2 header does the same eight words to a vector; the results are the
+// same bit for bit.
 template <typename Words>
 __attribute__((always_inline)) inline int64_t fold_eight_at_a_time(fold_sum<32>& s, const Words& f, int64_t c,
                                                                    int64_t end) {
     if (c - 7 >= end) {
-        const uint32_t h0 = uint32_t(s.x >> 32);
-        uint32_t run = uint32_t(s.x) - h0, least = ~uint32_t(0);
-        uint64_t sum = 0;
+        const block_sum block = block_sum_from(s.x);
+        uint64_t y = block.y;
+        uint32_t least = ~uint32_t(0);
         const int64_t blocks = (c - end + 1) >> 3;
         int64_t at = (c >> 1) - 3;  // the 64-bit word holding 32-bit words c-7, c-6
         for (int64_t left = blocks; left > 0; --left, at -= 4) {
             const four_words w = f.four(uint32_t(at));
             for (int k = 4; k-- > 0;) {  // word c, the high half of the last 64-bit word, first
-                const uint32_t high = uint32_t(w.w[k] >> 32), low = uint32_t(w.w[k]);
-                run += high + 1;
-                least = smaller_of(least, run);
-                run += low + 1;
-                least = smaller_of(least, run);
-                sum += uint64_t(high) + low;
+                y += (w.w[k] >> 32) + 1;
+                least = smaller_of(least, uint32_t(y));
+                y += (w.w[k] & 0xFFFFFFFFu) + 1;
+                least = smaller_of(least, uint32_t(y));
             }
         }
         c -= 8 * blocks;
-        const uint64_t n = uint64_t(8 * blocks);
-        s.x += sum + n;
-        s.hit |= uint64_t(block_may_meet_a_multiple(least, n));
+        s.x = y + block.h0;
+        s.hit |= uint64_t(block_may_meet_a_multiple(least, uint64_t(8 * blocks)));
     }
     return c;
 }
