@@ -1,9 +1,12 @@
 #include "sets/engine.h"
+
+#include "sets/debug_assert.h"
 #include "sets/enumeration.h"
 #include "sets/sum_bitmap.h"
 
 batch_result evaluate_batch_reference_in(uint32_t* words, uint32_t length, uint32_t* set, uint32_t n, uint32_t m,
                                          uint64_t limit, uint32_t* checksum) {
+    QUORVEX_ASSERT(n >= 2 && n <= m && limit >= 1);
     const uint32_t first_bound = m - n + 1;
     batch_result result{0, false};
     while (set[0] <= first_bound && result.evaluated < limit) {
@@ -28,6 +31,7 @@ batch_result evaluate_batch_reference(uint32_t* set, uint32_t n, uint32_t m, uin
 batch_result evaluate_batch_reference_noted_in(uint32_t* words, uint32_t length, uint32_t* set, uint32_t n,
                                                uint32_t m, uint64_t limit, uint32_t* checksum,
                                                failure_notes* notes) {
+    QUORVEX_ASSERT(notes->capacity >= 1);
     const batch_result result = evaluate_batch_reference_in(words, length, set, n, m, limit, checksum);
     notes->count = result.last_failed;
     if (result.last_failed) notes->at[0] = failing_set{result.evaluated - 1, *checksum};

@@ -5,6 +5,8 @@
 // file defines the engine once, so no link order can pick the other one.
 #include "sets/engine.h"
 
+#include "sets/debug_assert.h"
+
 #if defined(QUORVEX_ENGINE_FAST) == defined(QUORVEX_ENGINE_REFERENCE)
 #error "compile with exactly one of QUORVEX_ENGINE_FAST and QUORVEX_ENGINE_REFERENCE"
 #endif
@@ -27,6 +29,7 @@ const fast_kernels* kernels = nullptr;
 }  // namespace
 
 bool engine_start(uint32_t m, uint32_t n, uint32_t* words, uint32_t length) {
+    QUORVEX_ASSERT(n >= 1 && n <= m && words != nullptr);
     bitmap = words;
     bitmap_length = length;
 #if defined(QUORVEX_ENGINE_FAST)
@@ -53,6 +56,7 @@ void engine_stop() {
 
 batch_result evaluate_batch(uint32_t* set, uint32_t n, uint32_t m, uint64_t limit, uint32_t* checksum,
                             failure_notes* notes) {
+    QUORVEX_ASSERT(bitmap != nullptr);  // between engine_start and engine_stop
 #if defined(QUORVEX_ENGINE_FAST)
     if (kernels) return kernels->evaluate(&engine_state, set, n, m, limit, checksum, notes);
 #endif

@@ -31,16 +31,19 @@ uint64_t n_choose_k(uint32_t n, uint32_t k) {
 }
 
 void fill_first_set(uint32_t* set, uint32_t n, uint32_t m) {
+    QUORVEX_ASSERT(n >= 1 && n <= m);
     for (uint32_t p = 0; p + 1 < n; ++p) set[p] = p + 1;
     set[n - 1] = m;
 }
 
 void fill_end_state(uint32_t* set, uint32_t n, uint32_t m) {
+    QUORVEX_ASSERT(n >= 1 && n <= m);
     for (uint32_t p = 0; p + 1 < n; ++p) set[p] = m - n + 2 + p;
     set[n - 1] = m;
 }
 
 void generate_ith_subset(uint64_t index, uint32_t* set, uint32_t n, uint32_t m) {
+    QUORVEX_ASSERT(n >= 1 && n <= m);
     if (n == 1) {
         set[0] = m;
         return;

@@ -2,6 +2,8 @@
 // combination of 1..M-1, in lexicographic order of the smaller elements.
 #pragma once
 
+#include "sets/debug_assert.h"
+
 #include <cstdint>
 
 // Binomial coefficient (n choose k), exact. Returns false, leaving *value
@@ -12,7 +14,7 @@ bool n_choose_k_fits(uint32_t n, uint32_t k, uint64_t* value);
 // so that "count > index" comparisons stay correct.
 uint64_t n_choose_k(uint32_t n, uint32_t k);
 
-// The set of index 0: 1, 2, ..., N-1, M.
+// The set of index 0: 1, 2, ..., N-1, M. Needs 1 <= N <= M, as the next two do.
 void fill_first_set(uint32_t* set, uint32_t n, uint32_t m);
 
 // The end state, which follows the last set: M-N+2, ..., M, M.
@@ -25,6 +27,7 @@ void generate_ith_subset(uint64_t index, uint32_t* set, uint32_t n, uint32_t m);
 // Steps the set to the next index in place; after the last set it leaves the
 // end state, whose first element is above M-N+1. Needs N >= 2.
 inline void generate_next_subset(uint32_t* set, uint32_t n, uint32_t m) {
+    QUORVEX_ASSERT(n >= 2 && n <= m);
     uint32_t p = n - 2;
     for (;;) {
         set[p] += 1;

@@ -1,11 +1,13 @@
 #include "sets/sum_bitmap.h"
 
 #include "sets/checksum.h"
+#include "sets/debug_assert.h"
 
 uint32_t* sums = nullptr;
 uint32_t max_sums_length = 0;
 
 uint64_t largest_total(uint32_t m, uint32_t n) {
+    QUORVEX_ASSERT(n <= m);
     // Sum of the arithmetic run m-n+1 .. m.
     return uint64_t(n) * (2 * uint64_t(m) - n + 1) / 2;
 }

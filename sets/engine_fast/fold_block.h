@@ -102,6 +102,29 @@ struct fold_sum {
     uint64_t checksum() const { return residue(x) - 1; }
 };
 
+// The block rule as the kernels fold blocks of 32-bit words, in one place
+// for every path and primitive. The running value x = checksum + 1 + the
+// words' (w + 1) so far is kept as y = x - h0, h0 the high half of x where
+// the block starts: each word adds at most 2^32, so while y's high half has
+// risen by at most `rise`, x is 0 modulo 2^32 + 1 (its low half equal to its
+// high half) only where y's low half is at most rise. A block keeps the
+// least low half of y after each word (after a run whose values rise by one
+// a word, the one after it, the run counted in rise), and meets no multiple
+// when that least is above rise; otherwise its words are folded again one by
+// one by the word rule.
+struct block_sum {
+    uint32_t h0;  // x's high half where the block starts
+    uint64_t y;   // x - h0
+};
+inline block_sum block_sum_from(uint64_t x) {
+    const uint32_t h0 = uint32_t(x >> 32);
+    return block_sum{h0, x - h0};
+}
+inline block_sum block_sum_after(uint32_t checksum) { return block_sum_from(uint64_t(checksum) + 1); }
+inline bool block_may_meet_a_multiple(uint32_t least, uint64_t rise) { return uint64_t(least) <= rise; }
+// The checksum after x, meaningful when no running value was a multiple.
+inline uint32_t checksum_of_block(uint64_t x) { return uint32_t(fold_sum<32>::residue(x) - 1); }
+
 inline uint32_t fold32_zero_run(uint32_t checksum, uint64_t k) { return uint32_t(fold_zero_run<32>(checksum, k)); }
 inline uint32_t fold32_ones_run(uint32_t checksum, uint64_t k) { return uint32_t(fold_ones_run<32>(checksum, k)); }
 

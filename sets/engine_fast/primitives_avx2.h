@@ -1,16 +1,21 @@
 // The fast engine's primitives for AVX2 and BMI2: the operations that
-// 256-bit vectors do better, in the namespace of the AVX2 kernel table (the
-// only file compiled with -mavx2 -mbmi2, which includes <immintrin.h> before
-// it). Everything else comes from the scalar primitives.
+// 256-bit vectors do better, each with a scalar twin of the same results in
+// primitives_scalar.h. Only the AVX2 kernel table's file (compiled with
+// -mavx2 -mbmi2) and tests built with those flags include it. Everything
+// else comes from the scalar primitives.
+#pragma once
 
+#include "sets/engine_fast/fold_block.h"
 #include "sets/engine_fast/primitives_scalar.h"
+
+#include <immintrin.h>
+
+#include <cstdint>
 
 namespace {
 namespace avx2_primitives {
 
 using namespace scalar_primitives;
-
-constexpr bool folds_four_sets = true;
 
 using four_words = __m256i;
 inline __m256i load_four(const uint64_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
@@ -67,7 +72,7 @@ __attribute__((always_inline)) inline int64_t fold_eight_at_a_time(fold_sum<32>&
         __m128i low = _mm_min_epu32(_mm256_castsi256_si128(least), _mm256_extracti128_si256(least, 1));
         low = _mm_min_epu32(low, _mm_shuffle_epi32(low, 0x4E));
         low = _mm_min_epu32(low, _mm_shuffle_epi32(low, 0xB1));
-        s.hit |= uint64_t(uint32_t(_mm_cvtsi128_si32(low)) <= n);
+        s.hit |= uint64_t(block_may_meet_a_multiple(uint32_t(_mm_cvtsi128_si32(low)), n));
     }
 
     return c;

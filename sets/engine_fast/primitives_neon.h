@@ -1,11 +1,16 @@
 // The fast engine's primitives for NEON (aarch64, and 32-bit ARM where the
 // kernel table's own file alone is compiled with -mfpu=neon): the portable
 // kernels already become NEON loops there, so only what intrinsics do better
-// than the compiler is here, in the namespace of the NEON kernel table (its
-// file includes <arm_neon.h> before it). Everything else comes from the
-// scalar primitives.
+// than the compiler is here, each with a scalar twin of the same results in
+// primitives_scalar.h; only the NEON kernel table's file includes it.
+// Everything else comes from the scalar primitives.
+#pragma once
 
 #include "sets/engine_fast/primitives_scalar.h"
+
+#include <arm_neon.h>
+
+#include <cstdint>
 
 namespace {
 namespace neon_primitives {

@@ -1,16 +1,19 @@
 // The fast engine's primitives without instruction-set flags: every
 // operation that another instruction set's header does with intrinsics, in
-// plain C++. Included inside the kernel table's namespace, before the
-// kernel; the paths call them as primitives::name. The other headers take
-// whatever they do not do better from here (a name declared in their own
-// namespace hides the one of this).
+// plain C++, with the same results, so that every kernel table takes the
+// same path. The paths call them as primitives::name (see target.h). The
+// other headers take whatever they do not do better from here (a name
+// declared in their own namespace hides the one of this). Internal linkage
+// throughout: each kernel table's file has its own copy, built for its
+// instruction set.
+#pragma once
+
+#include "sets/engine_fast/fold_block.h"
+
+#include <cstdint>
 
 namespace {
 namespace scalar_primitives {
-
-// The eight-words-at-a-time fold and the four-sets-at-a-time windowed fold
-// exist only where vectors make them pay.
-constexpr bool folds_four_sets = false;
 
 inline uint32_t smaller_of(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
@@ -43,18 +46,82 @@ inline four_words shifted_four(const uint64_t* g, const uint64_t* a, const uint6
 }
 
 // Folds 32-bit words c, c-1, ... eight at a time while eight remain above
-// end, into s; returns the next word to fold. Here: none.
+// end, into s (f.four(k): 64-bit words k..k+3); returns the next word to
+// fold. By the block rule (fold_block.h), the n words folded as the rise.
+// The AVX2 header does the same eight words to a vector; the results are the
+// same bit for bit.
 template <typename Words>
-inline int64_t fold_eight_at_a_time(fold_sum<32>&, const Words&, int64_t c, int64_t) {
+__attribute__((always_inline)) inline int64_t fold_eight_at_a_time(fold_sum<32>& s, const Words& f, int64_t c,
+                                                                   int64_t end) {
+    if (c - 7 >= end) {
+        const block_sum block = block_sum_from(s.x);
+        uint64_t y = block.y;
+        uint32_t least = ~uint32_t(0);
+        const int64_t blocks = (c - end + 1) >> 3;
+        int64_t at = (c >> 1) - 3;  // the 64-bit word holding 32-bit words c-7, c-6
+        for (int64_t left = blocks; left > 0; --left, at -= 4) {
+            const four_words w = f.four(uint32_t(at));
+            for (int k = 4; k-- > 0;) {  // word c, the high half of the last 64-bit word, first
+                y += (w.w[k] >> 32) + 1;
+                least = smaller_of(least, uint32_t(y));
+                y += (w.w[k] & 0xFFFFFFFFu) + 1;
+                least = smaller_of(least, uint32_t(y));
+            }
+        }
+        c -= 8 * blocks;
+        s.x = y + block.h0;
+        s.hit |= uint64_t(block_may_meet_a_multiple(least, uint64_t(8 * blocks)));
+    }
     return c;
 }
 
-// The windowed run's four sets at a time (see the AVX2 header); never taken
-// here (folds_four_sets).
+// Four consecutive sets v..v+3 of a run read off a two-word window (g, r:
+// the prefix's sums and mirror; tg: its total), as the windowed run's
+// fold_sets does them one by one: false, and y and least untouched, when a
+// set of those up to `stop` fails (the caller then takes them one by one,
+// for the notes); sets past `stop` add nothing. y: the block's running
+// value (less its high half on entry), least: the least low half of every
+// word's running value. The AVX2 header does the four sets in the lanes
+// of vectors; the results are the same bit for bit.
 template <typename Bits>
-inline bool fold_four_in_two_words(Bits, Bits, uint32_t, uint32_t, uint32_t, uint32_t, Bits, uint32_t, uint64_t&,
-                                   uint32_t&) {
-    return false;
+__attribute__((always_inline)) inline bool fold_four_in_two_words(Bits g, Bits r, uint32_t tg, uint32_t v,
+                                                                  uint32_t stop, uint32_t m, Bits tested,
+                                                                  uint32_t length, uint64_t& y, uint32_t& least) {
+    constexpr uint32_t B = 128;
+    const Bits from_zero = (g << 1) | 1;
+    const uint32_t last = stop - v > 3 ? v + 3 : stop;
+    if (tested) {
+        for (uint32_t u = v; u <= last; ++u) {
+            const Bits low = g | (u <= B ? from_zero << (u - 1) : Bits(0));
+            if (uint64_t(tg + u) >= uint64_t(2) * m && (~low & tested) != 0) return false;
+        }
+    }
+    uint64_t x = y;
+    uint32_t lowest = least;
+    for (uint32_t u = v; u <= last; ++u) {
+        const uint32_t total = tg + u, top = (total - 1) >> 5, t = 31 - ((total - 1) & 31);
+        const Bits low = g | (u <= B ? from_zero << (u - 1) : Bits(0));
+        const Bits rf = r | (u < B ? r >> u : Bits(0));
+        const uint64_t rf_low = uint64_t(rf), rf_high = uint64_t(rf >> 64);
+        // The set's four top words: the mirror moved down by t = 0..31 more.
+        const uint64_t high[2] = {(rf_low >> t) | ((rf_high << 1) << (63 - t)), rf_high >> t};
+        x += length - 1 - top;
+        lowest = smaller_of(lowest, uint32_t(x));
+        for (int w = 2; w-- > 0;) {
+            x += (high[w] >> 32) + 1;
+            lowest = smaller_of(lowest, uint32_t(x));
+            x += (high[w] & 0xFFFFFFFFu) + 1;
+            lowest = smaller_of(lowest, uint32_t(x));
+        }
+        x += (uint64_t(top) - 6) << 32;  // the run of ones: 2^32 each, the low half stays
+        for (int k = 3; k-- > 0;) {
+            x += uint64_t(uint32_t(low >> (32 * k))) + 1;
+            lowest = smaller_of(lowest, uint32_t(x));
+        }
+    }
+    y = x;
+    least = lowest;
+    return true;
 }
 
 // x, y into ascending order, without a branch.
@@ -93,11 +160,11 @@ __attribute__((always_inline)) inline uint32_t near_a_carry(const sums_of_four& 
     for (uint32_t i = 15; i > 0; --i) {
         const uint32_t bit = s[i] - 1, at = bit >> 5;
         const uint32_t value = i < 15 && s[i] == s[i + 1] ? 0 : uint32_t(1) << (bit & 31);
-        near |= uint32_t(uint32_t(x - at) - h0 <= 16 + (above - at));
+        near |= uint32_t(block_may_meet_a_multiple(uint32_t(x - at) - h0, 16 + (above - at)));
         x += value;
         above = at;
     }
-    near |= uint32_t(uint32_t(x) - h0 <= 16 + above);
+    near |= uint32_t(block_may_meet_a_multiple(uint32_t(x) - h0, 16 + above));
     return near;
 }
 
