@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <regex>
@@ -658,6 +659,41 @@ TEST(Deploy, TheStaticAppVersionIsTheWorkerAloneAndRunsFromASlot) {
     EXPECT_EQ(task.status, 0);
     EXPECT_TRUE(finish_called(slot));
     EXPECT_EQ(last_report(read_file(slot + "/failed_sets.txt")), uninterrupted_report(10, 4, 30, 30));
+}
+
+std::string xpath(const std::string& file, const std::string& expression);
+
+// The highest glibc 2.x whose symbol versions `file` asks for.
+int highest_glibc_minor(const std::string& file) {
+    script_run versions = run_as_daemon(source_dir, {"/usr/bin/readelf", "-V", "--wide", file});
+    int highest = -1;
+    std::regex name("GLIBC_2\\.(\\d+)");
+    for (std::sregex_iterator at(versions.out.begin(), versions.out.end(), name), end; at != end; ++at)
+        highest = std::max(highest, std::stoi((*at)[1]));
+    return highest;
+}
+
+// The dynamic version's plan class asks for the glibc its files need, in
+// the scheduler's terms: major * 100 + minor.
+TEST(Deploy, ThePlanClassAsksForTheGlibcTheDynamicVersionNeeds) {
+    if (worker_is_static()) GTEST_SKIP() << "a static worker needs no plan class";
+    std::vector<std::string> files = {QUORVEX_BINARY};
+    std::istringstream cache(read_file(folder_of_build() + "/CMakeCache.txt"));
+    for (std::string line; std::getline(cache, line);)
+        for (const char* variable : {"BOINC_API_LIBRARY:FILEPATH=", "BOINC_LIBRARY:FILEPATH="})
+            if (line.rfind(variable, 0) == 0) files.push_back(line.substr(std::strlen(variable)));
+    ASSERT_EQ(files.size(), 3u);
+    int minor = -1;
+    for (const std::string& file : files) {
+        char* resolved = realpath(file.c_str(), nullptr);
+        ASSERT_NE(resolved, nullptr) << file;
+        minor = std::max(minor, highest_glibc_minor(resolved));
+        std::free(resolved);
+    }
+    ASSERT_GT(minor, 0);
+    const std::string spec = "deploy/plan_class_spec.xml";
+    EXPECT_EQ(xpath(spec, "string(/plan_classes/plan_class/min_libc_version)"), std::to_string(2 * 100 + minor));
+    EXPECT_EQ(xpath(spec, "string(/plan_classes/plan_class/name)"), "glibc2_" + std::to_string(minor));
 }
 
 TEST(Deploy, MakeAppVersionRefusesOptionsItDoesNotKnowAndAndroidWithTheDynamicLayout) {
