@@ -4,7 +4,9 @@
 // boinc_finish. Each run gets a scratch directory; both must report the same.
 // Three runs of each, in turn; the fastest counts.
 //
-//   binary_bench <quorvex> <quorvex_reference> [count]
+//   binary_bench <quorvex> <quorvex_reference> [count [first name, second name]]
+// The names head the two columns: "fast" and "ref" unless given (another
+// pair of builds, such as the dynamic and the static worker).
 #include "child_process.h"
 
 #include "sets/enumeration.h"
@@ -70,12 +72,14 @@ std::string counts_line(const std::string& report) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: binary_bench <quorvex> <quorvex_reference> [count]\n");
+        std::fprintf(stderr, "usage: binary_bench <quorvex> <quorvex_reference> [count [first name, second name]]\n");
         return 2;
     }
     const uint64_t count = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 10000000;
     const uint32_t rows[][2] = {{64, 32}, {66, 33}};
-    std::printf("%-9s %-22s %10s %12s %12s %8s  %s\n", "(M, N)", "slice", "sets", "fast CPU s", "ref CPU s",
+    const std::string first = std::string(argc > 5 ? argv[4] : "fast") + " CPU s";
+    const std::string second = std::string(argc > 5 ? argv[5] : "ref") + " CPU s";
+    std::printf("%-9s %-22s %10s %12s %12s %8s  %s\n", "(M, N)", "slice", "sets", first.c_str(), second.c_str(),
                 "ratio", "report of both");
     bool same = true;
     for (const auto& r : rows) {

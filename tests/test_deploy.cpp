@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <regex>
@@ -506,11 +507,38 @@ std::vector<std::string> mapped_boinc_libraries(pid_t pid, const std::string& pr
     return running ? paths : std::vector<std::string>();
 }
 
-TEST(Deploy, TheAppVersionRunsFromASlotAsTheClientLaysItOut) {
-    const std::string project_root = make_scratch_directory("deploy-appversion");
+// A worker linked -static (a QUORVEX_STATIC build): no program interpreter.
+bool worker_is_static() {
+    script_run headers = run_as_daemon(source_dir, {"/usr/bin/readelf", "-lW", QUORVEX_BINARY});
+    return headers.status == 0 && headers.out.find("Requesting program interpreter") == std::string::npos;
+}
+
+std::string folder_of_build() {
     std::string build = QUORVEX_BINARY;
-    build = build.substr(0, build.find_last_of('/'));
-    script_run made = run_as_daemon(project_root, {"/bin/bash", source_dir + "/scripts/make-app-version", "1.02", build});
+    return build.substr(0, build.find_last_of('/'));
+}
+
+std::vector<std::string> make_app_version(const std::vector<std::string>& words) {
+    std::vector<std::string> command = {"/bin/bash", source_dir + "/scripts/make-app-version"};
+    command.insert(command.end(), words.begin(), words.end());
+    return command;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+    script_run listed = run_as_daemon(folder, {"/bin/ls", "-A"});
+    std::vector<std::string> names;
+    std::istringstream lines(listed.out);
+    for (std::string name; std::getline(lines, name);) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Deploy, TheAppVersionRunsFromASlotAsTheClientLaysItOut) {
+    if (worker_is_static()) GTEST_SKIP() << "a static worker links no shared BOINC library to publish";
+    const std::string project_root = make_scratch_directory("deploy-appversion");
+    const std::string build = folder_of_build();
+    script_run made = run_as_daemon(project_root, make_app_version({"--dynamic", "1.02", build}));
     ASSERT_EQ(made.status, 0) << describe(made);
     const std::string platform = platform_of_build();
     const std::string folder = "apps/quorvex/1.02/" + platform + "__glibc2_34";
@@ -527,10 +555,10 @@ TEST(Deploy, TheAppVersionRunsFromASlotAsTheClientLaysItOut) {
     EXPECT_LT(xml.find("<main_program/>"), xml.find("libboinc_api")) << "the main program is the worker";
     EXPECT_NE(xml.find("<api_version>7.20.5</api_version>"), std::string::npos) << xml;
     // Again: nothing changes; a changed file under a published name is refused.
-    script_run again = run_as_daemon(project_root, {"/bin/bash", source_dir + "/scripts/make-app-version", "1.02", build});
+    script_run again = run_as_daemon(project_root, make_app_version({"--dynamic", "1.02", build}));
     EXPECT_EQ(again.status, 0) << describe(again);
     write_file(project_root + "/" + folder + "/quorvex_1.02_" + platform, "changed");
-    script_run changed = run_as_daemon(project_root, {"/bin/bash", source_dir + "/scripts/make-app-version", "1.02", build});
+    script_run changed = run_as_daemon(project_root, make_app_version({"--dynamic", "1.02", build}));
     EXPECT_EQ(changed.status, 1) << describe(changed);
     EXPECT_NE(changed.err.find("must not change"), std::string::npos) << describe(changed);
     copy_file(QUORVEX_BINARY, project_root + "/" + folder + "/quorvex_1.02_" + platform, 0755);
@@ -575,6 +603,111 @@ TEST(Deploy, TheAppVersionRunsFromASlotAsTheClientLaysItOut) {
     EXPECT_EQ(dynamic.out.find("RUNPATH"), std::string::npos) << dynamic.out;
 }
 
+// The default layout: the static worker alone, no plan class, the API
+// version read from the binary; run from a slot with no library path, it
+// maps no BOINC library. A dynamic worker is refused there.
+TEST(Deploy, TheStaticAppVersionIsTheWorkerAloneAndRunsFromASlot) {
+    const std::string project_root = make_scratch_directory("deploy-static");
+    const std::string build = folder_of_build();
+    if (!worker_is_static()) {
+        script_run refused = run_as_daemon(project_root, make_app_version({"1.03", build}));
+        EXPECT_EQ(refused.status, 1) << describe(refused);
+        EXPECT_NE(refused.err.find("is linked dynamically"), std::string::npos) << describe(refused);
+        EXPECT_FALSE(file_exists(project_root + "/apps/quorvex/1.03"));
+        return;
+    }
+    // --android adds folders for the ARM workers only; this one gets none.
+    script_run made = run_as_daemon(project_root, make_app_version({"--android", "1.03", build}));
+    ASSERT_EQ(made.status, 0) << describe(made);
+    const std::string platform = platform_of_build();
+    const std::string folder = "apps/quorvex/1.03/" + platform;
+    EXPECT_EQ(made.out, folder + "\n");
+    EXPECT_EQ(names_in(project_root + "/apps/quorvex/1.03"), std::vector<std::string>{platform});
+    EXPECT_EQ(names_in(project_root + "/" + folder),
+              (std::vector<std::string>{"quorvex_1.03_" + platform, "version.xml"}));
+    EXPECT_EQ(read_binary(project_root + "/" + folder + "/quorvex_1.03_" + platform), read_binary(QUORVEX_BINARY));
+    const std::string xml = read_file(project_root + "/" + folder + "/version.xml");
+    const std::vector<std::pair<std::string, std::string>> expected = {{"quorvex", "quorvex_1.03_" + platform}};
+    EXPECT_EQ(version_files(xml), expected) << xml;
+    EXPECT_EQ(count_of(xml, "<main_program/>"), 1u) << xml;
+    EXPECT_NE(xml.find("<api_version>7.20.5</api_version>"), std::string::npos) << xml;
+
+    char* resolved = realpath(project_root.c_str(), nullptr);
+    const std::string root = resolved ? resolved : project_root;
+    std::free(resolved);
+    const std::string slot = root + "/slots/0";
+    for (const std::string& d : {root + "/slots", slot}) mkdir(d.c_str(), 0755);
+    copy_file(project_root + "/" + folder + "/quorvex_1.03_" + platform, slot + "/quorvex", 0755);
+    client_task task;
+    task.slot = slot;
+    task.arguments = {"10", "4", "30", "30"};
+    task.program = slot + "/quorvex";
+    write_init_data(slot);
+    start_task(task);
+    bool ran = false;
+    std::vector<std::string> libraries;
+    serve_task(task, [&](const client_task& t) {
+        // The program is mapped once it runs; until its exec the child is this test.
+        const std::string maps = read_file("/proc/" + std::to_string(t.pid) + "/maps");
+        ran = maps.find(task.program) != std::string::npos;
+        if (ran) libraries = mapped_boinc_libraries(t.pid, task.program);
+        return ran;
+    }, 60);
+    ASSERT_TRUE(serve_until_exit(task, 120));
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(libraries, std::vector<std::string>{});
+    EXPECT_EQ(task.status, 0);
+    EXPECT_TRUE(finish_called(slot));
+    EXPECT_EQ(last_report(read_file(slot + "/failed_sets.txt")), uninterrupted_report(10, 4, 30, 30));
+}
+
+std::string xpath(const std::string& file, const std::string& expression);
+
+// The highest glibc 2.x whose symbol versions `file` asks for.
+int highest_glibc_minor(const std::string& file) {
+    script_run versions = run_as_daemon(source_dir, {"/usr/bin/readelf", "-V", "--wide", file});
+    int highest = -1;
+    std::regex name("GLIBC_2\\.(\\d+)");
+    for (std::sregex_iterator at(versions.out.begin(), versions.out.end(), name), end; at != end; ++at)
+        highest = std::max(highest, std::stoi((*at)[1]));
+    return highest;
+}
+
+// The dynamic version's plan class asks for the glibc its files need, in
+// the scheduler's terms: major * 100 + minor.
+TEST(Deploy, ThePlanClassAsksForTheGlibcTheDynamicVersionNeeds) {
+    if (worker_is_static()) GTEST_SKIP() << "a static worker needs no plan class";
+    std::vector<std::string> files = {QUORVEX_BINARY};
+    std::istringstream cache(read_file(folder_of_build() + "/CMakeCache.txt"));
+    for (std::string line; std::getline(cache, line);)
+        for (const char* variable : {"BOINC_API_LIBRARY:FILEPATH=", "BOINC_LIBRARY:FILEPATH="})
+            if (line.rfind(variable, 0) == 0) files.push_back(line.substr(std::strlen(variable)));
+    ASSERT_EQ(files.size(), 3u);
+    int minor = -1;
+    for (const std::string& file : files) {
+        char* resolved = realpath(file.c_str(), nullptr);
+        ASSERT_NE(resolved, nullptr) << file;
+        minor = std::max(minor, highest_glibc_minor(resolved));
+        std::free(resolved);
+    }
+    ASSERT_GT(minor, 0);
+    const std::string spec = "deploy/plan_class_spec.xml";
+    EXPECT_EQ(xpath(spec, "string(/plan_classes/plan_class/min_libc_version)"), std::to_string(2 * 100 + minor));
+    EXPECT_EQ(xpath(spec, "string(/plan_classes/plan_class/name)"), "glibc2_" + std::to_string(minor));
+}
+
+TEST(Deploy, MakeAppVersionRefusesOptionsItDoesNotKnowAndAndroidWithTheDynamicLayout) {
+    const std::string project_root = make_scratch_directory("deploy-options");
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"--dynamic", "--android", "1.04", folder_of_build()},
+          std::vector<std::string>{"--static-pie", "1.04", folder_of_build()}, std::vector<std::string>{"--dynamic"}}) {
+        script_run run = run_as_daemon(project_root, make_app_version(words));
+        EXPECT_EQ(run.status, 2) << words[0] << ": " << describe(run);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << describe(run);
+    }
+    EXPECT_FALSE(file_exists(project_root + "/apps"));
+}
+
 // One value through xmllint's XPath.
 std::string xpath(const std::string& file, const std::string& expression) {
     script_run run = run_as_daemon(source_dir, {"/usr/bin/xmllint", "--xpath", expression, file});
@@ -604,7 +737,7 @@ TEST(Deploy, TheXmlFilesAreWellFormedAndHoldWhatTheServerNeeds) {
     EXPECT_EQ(xpath(out, "string(/output_template/result/file_ref/open_name)"), "failed_sets.txt");
     EXPECT_EQ(xpath(out, "count(/output_template/result/file_ref/copy_file)"), "1");
     EXPECT_EQ(xpath("deploy/plan_class_spec.xml", "string(/plan_classes/plan_class/name)"), "glibc2_34");
-    EXPECT_EQ(xpath("deploy/plan_class_spec.xml", "string(/plan_classes/plan_class/min_libc_version)"), "23400");
+    EXPECT_EQ(xpath("deploy/plan_class_spec.xml", "string(/plan_classes/plan_class/min_libc_version)"), "234");
     const std::string config = "deploy/config.xml";
     EXPECT_EQ(xpath(config, "string(/boinc/config/one_result_per_user_per_wu)"), "1");
     EXPECT_EQ(xpath(config, "string(/boinc/config/resend_lost_results)"), "1");

@@ -156,9 +156,12 @@ case_complete() {
     start_client
     wait_until 120 running
     maps=$(worker_maps "$t_pid")
-    if [ -n "$maps" ]; then
+    if [ ${#worker_libraries[@]} -eq 0 ]; then
+        # A static worker: nothing to load, and nothing loaded.
+        [ -z "$maps" ] || fail "the static worker maps BOINC libraries: $(tr '\n' ' ' <<<"$maps")"
+    elif [ -n "$maps" ]; then
         note "libraries: $(tr '\n' ' ' <<<"$maps")"
-        for lib in libboinc_api.so.7 libboinc.so.7; do
+        for lib in "${worker_libraries[@]}"; do
             grep -qx "$(project_dir)/$lib" <<<"$maps" || fail "the worker did not load $lib from the project directory: $(tr '\n' ' ' <<<"$maps")"
         done
     elif alive "$t_pid"; then

@@ -54,6 +54,14 @@ write_prefs() {
 EOF
 }
 
+# The BOINC libraries the app version ships beside the worker: none for a
+# static worker, which has no program interpreter.
+if LC_ALL=C readelf -lW "$worker" | grep 'Requesting program interpreter' >/dev/null; then
+    worker_libraries=(libboinc_api.so.7 libboinc.so.7)
+else
+    worker_libraries=()
+fi
+
 # The file the dynamic linker gives the worker for library $1.
 worker_library() {
     ldd "$worker" | awk -v lib="$1" '$1 == lib && $3 ~ /^\// { print $3 }'
@@ -71,9 +79,17 @@ lay_out() {
     # The two BOINC libraries go beside the worker, as a volunteer whose
     # device lacks them installs them: the client puts the project
     # directory first on the task's LD_LIBRARY_PATH.
-    local lib
-    for lib in libboinc_api.so.7 libboinc.so.7; do
+    local lib library_infos= library_refs=
+    for lib in "${worker_libraries[@]}"; do
         cp "$(worker_library "$lib")" "$p/$lib" || fail "the worker links no $lib"
+        library_infos+="  <file_info>
+    <name>$lib</name>
+  </file_info>
+"
+        library_refs+="    <file_ref>
+      <file_name>$lib</file_name>
+    </file_ref>
+"
     done
     echo "<account><master_url>$project_url</master_url></account>" >"$d/account_$project_dir_name.xml"
     echo "$rpc_password" >"$d/gui_rpc_auth.cfg"
@@ -87,13 +103,7 @@ lay_out() {
     <name>quorvex</name>
     <executable/>
   </file_info>
-  <file_info>
-    <name>libboinc_api.so.7</name>
-  </file_info>
-  <file_info>
-    <name>libboinc.so.7</name>
-  </file_info>
-  <app_version>
+${library_infos}  <app_version>
     <app_name>quorvex</app_name>
     <version_num>$app_version</version_num>
     <api_version>7.20.5</api_version>
@@ -101,13 +111,7 @@ lay_out() {
       <file_name>quorvex</file_name>
       <main_program/>
     </file_ref>
-    <file_ref>
-      <file_name>libboinc_api.so.7</file_name>
-    </file_ref>
-    <file_ref>
-      <file_name>libboinc.so.7</file_name>
-    </file_ref>
-  </app_version>
+${library_refs}  </app_version>
 </app_info>
 EOF
     cat >"$d/client_state.xml" <<EOF
