@@ -2,17 +2,14 @@
 
 #include "driver/fatal.h"
 #include "driver/run_state.h"
+#include "platform/platform.h"
 
 #include <boinc/app_ipc.h>
 #include <boinc/boinc_api.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <new>
 #include <stdexcept>
-#include <unistd.h>
 
 std::string checkpoint_text(uint64_t iteration, uint64_t pass, uint64_t fail,
                             const std::vector<uint64_t>& failed_sets, uint32_t checksum) {
@@ -33,25 +30,6 @@ std::string checkpoint_text(uint64_t iteration, uint64_t pass, uint64_t fail,
     return text;
 }
 
-namespace {
-
-bool write_all(int fd, const std::string& text) {
-    const char* data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        left -= size_t(written);
-    }
-    return true;
-}
-
-}  // namespace
-
 void write_checkpoint(const std::string& name, uint64_t iteration, uint64_t pass, uint64_t fail,
                       const std::vector<uint64_t>& failed_sets, uint32_t checksum, bool synced) {
     std::string path;
@@ -65,9 +43,8 @@ void write_checkpoint(const std::string& name, uint64_t iteration, uint64_t pass
     // target or in a file shared with another name. Only a file this call
     // creates is written; if something takes the name between the two calls,
     // the create fails and the previous checkpoint stays.
-    ::unlink(temporary.c_str());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    new_file file;
+    if (!create_new_file(temporary, &file)) {
         error_line("APP: error writing checkpoint (opening checkpoint file)");
         return;
     }
@@ -75,7 +52,7 @@ void write_checkpoint(const std::string& name, uint64_t iteration, uint64_t pass
     bool written;
     try {
         text = checkpoint_text(iteration, pass, fail, failed_sets, checksum);
-        written = write_all(fd, text);
+        written = write_new_file(file, text.data(), text.size());
     } catch (const std::bad_alloc&) {
         written = false;
     } catch (const std::length_error&) {  // longer than a string can be here
@@ -83,10 +60,10 @@ void write_checkpoint(const std::string& name, uint64_t iteration, uint64_t pass
     }
     // The data must be on the device before the new name points at it, unless
     // a synced checkpoint replaces this one moments later.
-    if (synced) written = written && ::fsync(fd) == 0;
-    written = (::close(fd) == 0) && written;
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    if (synced) written = written && sync_new_file(file);
+    written = close_new_file(file) && written;
+    if (!written || !replace_file(temporary, path)) {
+        remove_file(temporary);
         error_line("APP: error writing checkpoint (writing checkpoint file)");
     }
 }
@@ -132,7 +109,8 @@ bool read_checkpoint(const std::string& name, uint64_t& iteration, uint64_t& pas
                      std::vector<uint64_t>* failed_sets, uint32_t& checksum) {
     std::string path;
     if (boinc_resolve_filename_s(name.c_str(), path) != 0) return false;
-    std::ifstream in(path);
+    // Binary: the reader sees the bytes the writer wrote on every system.
+    std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) return false;
     std::vector<std::string> lines;
     bool ok;
