@@ -19,9 +19,10 @@ struct new_file {
 };
 
 // Creates the file at `path` anew and opens it for writing. Whatever lay at
-// the name (a stale file, a link) is removed first, never opened: if
-// something takes the name between the removal and the creation, or the
-// name cannot be removed, creation fails and false comes back.
+// the name (a stale file, a link) is never opened or written through: POSIX
+// removes it first; Windows renames a file of its own over it. If something
+// takes the name in between, or the name cannot be freed (a folder), creation
+// fails and false comes back.
 bool create_new_file(const std::string& path, new_file* file);
 // All of `size` bytes, or false.
 bool write_new_file(new_file file, const char* data, size_t size);

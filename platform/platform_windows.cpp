@@ -14,17 +14,47 @@ namespace {
 
 HANDLE handle_of(new_file file) { return reinterpret_cast<HANDLE>(file.handle); }
 
+HANDLE create_exclusively(const std::string& path) {
+    // CREATE_NEW fails on any name that exists; with
+    // FILE_FLAG_OPEN_REPARSE_POINT a link put there counts as existing
+    // instead of being followed. No sharing: nothing else opens the file
+    // while it is written.
+    return CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Frees `path` without opening, following or deleting what lies there: an
+// empty file of our own is renamed over the name (a rename replaces a link
+// itself, never its target), then deleted. Deleting the name at once would,
+// under Wine, delete the file a POSIX link points to, as would renaming it
+// away. The placeholder is marked to vanish when closed, so that a kill
+// before the rename leaves nothing; Windows then deletes it at its new name,
+// Wine leaves that to the DeleteFile.
+bool free_name(const std::string& path) {
+    const std::string placeholder = path + ".free";
+    HANDLE handle = CreateFileA(placeholder.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE,
+                                nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool moved = MoveFileExA(placeholder.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    CloseHandle(handle);
+    if (moved) DeleteFileA(path.c_str());
+    return moved;
+}
+
 }  // namespace
 
 bool create_new_file(const std::string& path, new_file* file) {
-    // DeleteFile removes a symbolic link itself, not its target. CREATE_NEW
-    // fails on any name that exists, and with FILE_FLAG_OPEN_REPARSE_POINT a
-    // link put there in between counts as existing instead of being
-    // followed. No sharing: nothing else opens the file while it is written.
-    DeleteFileA(path.c_str());
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+    HANDLE handle = create_exclusively(path);
+    if (handle == INVALID_HANDLE_VALUE) {
+        // A file left by a killed run, or a link. A folder stays, and the
+        // create fails, as on POSIX.
+        const DWORD attributes = GetFileAttributesA(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+        if (!free_name(path)) return false;
+        handle = create_exclusively(path);
+        if (handle == INVALID_HANDLE_VALUE) return false;
+    }
     file->handle = reinterpret_cast<intptr_t>(handle);
     return true;
 }
