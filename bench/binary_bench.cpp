@@ -4,7 +4,9 @@
 // boinc_finish. Each run gets a scratch directory; both must report the same.
 // Three runs of each, in turn; the fastest counts.
 //
-//   binary_bench <quorvex> <quorvex_reference> [count]
+//   binary_bench <quorvex> <quorvex_reference> [count] [first-label second-label]
+// The labels name the two columns, for other pairs of builds (the Windows
+// build under Wine beside the native one).
 #include "child_process.h"
 
 #include "sets/enumeration.h"
@@ -75,7 +77,9 @@ int main(int argc, char** argv) {
     }
     const uint64_t count = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 10000000;
     const uint32_t rows[][2] = {{64, 32}, {66, 33}};
-    std::printf("%-9s %-22s %10s %12s %12s %8s  %s\n", "(M, N)", "slice", "sets", "fast CPU s", "ref CPU s",
+    const std::string first = argc > 5 ? std::string(argv[4]) + " CPU s" : "fast CPU s";
+    const std::string second = argc > 5 ? std::string(argv[5]) + " CPU s" : "ref CPU s";
+    std::printf("%-9s %-22s %10s %12s %12s %8s  %s\n", "(M, N)", "slice", "sets", first.c_str(), second.c_str(),
                 "ratio", "report of both");
     bool same = true;
     for (const auto& r : rows) {
