@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 
 std::string checkpoint_text(uint64_t iteration, uint64_t pass, uint64_t fail,
@@ -111,11 +112,15 @@ bool read_checkpoint(const std::string& name, uint64_t& iteration, uint64_t& pas
     if (boinc_resolve_filename_s(name.c_str(), path) != 0) return false;
     // Binary: the reader sees the bytes the writer wrote on every system.
     std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return false;
+    // A folder at the name opens on POSIX and reads as empty, a malformed
+    // checkpoint; Windows does not open it. It reads as empty there too.
+    std::istringstream folder;
+    if (!in.is_open() && !unopened_folder(path)) return false;
+    std::istream& source = in.is_open() ? static_cast<std::istream&>(in) : folder;
     std::vector<std::string> lines;
     bool ok;
     try {
-        ok = parse_checkpoint(in, iteration, pass, fail, *failed_sets, checksum, lines);
+        ok = parse_checkpoint(source, iteration, pass, fail, *failed_sets, checksum, lines);
     } catch (const std::bad_alloc&) {
         fatal_error("Error out of memory. Quitting.");
     } catch (const std::length_error&) {

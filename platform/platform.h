@@ -36,6 +36,10 @@ bool close_new_file(new_file file);
 // without sharing its deletion); `from` is then still there.
 bool replace_file(const std::string& from, const std::string& to);
 void remove_file(const std::string& path);
+// True when `path`, which did not open as a file, is a folder. A folder
+// opens as a file on POSIX (and reads as empty), so there this is false;
+// Windows refuses to open one.
+bool unopened_folder(const std::string& path);
 
 // Standard error writes "\n" as it is (Windows' C runtime would otherwise
 // write "\r\n"), so that what the program writes there is the same bytes on

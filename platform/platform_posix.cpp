@@ -47,4 +47,6 @@ bool replace_file(const std::string& from, const std::string& to) {
 
 void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 
+bool unopened_folder(const std::string&) { return false; }
+
 void standard_error_writes_bare_line_feeds() {}

@@ -83,6 +83,11 @@ bool replace_file(const std::string& from, const std::string& to) {
 
 void remove_file(const std::string& path) { DeleteFileA(path.c_str()); }
 
+bool unopened_folder(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 void standard_error_writes_bare_line_feeds() {
     std::fflush(stderr);
     _setmode(_fileno(stderr), _O_BINARY);
