@@ -30,6 +30,11 @@ bool write_new_file(new_file file, const char* data, size_t size);
 bool sync_new_file(new_file file);
 bool close_new_file(new_file file);
 
+// Opens the existing file at `path` for a flush to the device (POSIX never
+// through a link; Windows needs write access to flush). False when it does
+// not open.
+bool open_existing_file(const std::string& path, new_file* file);
+
 // Puts the file `from` in the place of `to` in one step: a reader finds the
 // old file or the new one, never neither. False when the replacement did not
 // happen (on Windows, for instance, while another program holds `to` open

@@ -24,6 +24,13 @@ bool create_new_file(const std::string& path, new_file* file) {
     return true;
 }
 
+bool open_existing_file(const std::string& path, new_file* file) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    file->handle = fd;
+    return true;
+}
+
 bool write_new_file(new_file file, const char* data, size_t size) {
     while (size > 0) {
         ssize_t written = ::write(int(file.handle), data, size);

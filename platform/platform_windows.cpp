@@ -59,6 +59,16 @@ bool create_new_file(const std::string& path, new_file* file) {
     return true;
 }
 
+bool open_existing_file(const std::string& path, new_file* file) {
+    // Shared with every other opener, so that the flush never stands in the
+    // way of a reader or of the next checkpoint's replacement.
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    file->handle = reinterpret_cast<intptr_t>(handle);
+    return true;
+}
+
 bool write_new_file(new_file file, const char* data, size_t size) {
     while (size > 0) {
         // WriteFile takes a 32-bit count.
