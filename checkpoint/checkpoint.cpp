@@ -1,18 +1,16 @@
 #include "checkpoint/checkpoint.h"
 
+#include "platform/platform.h"
 #include "process/fatal.h"
 #include "process/run_state.h"
 
 #include <boinc/app_ipc.h>
 #include <boinc/boinc_api.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <new>
+#include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 std::string checkpoint_text(uint64_t iteration, uint64_t pass, uint64_t fail,
                             const std::vector<uint64_t>& failed_sets, uint32_t checksum) {
@@ -33,25 +31,6 @@ std::string checkpoint_text(uint64_t iteration, uint64_t pass, uint64_t fail,
     return text;
 }
 
-namespace {
-
-bool write_all(int fd, const std::string& text) {
-    const char* data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        left -= size_t(written);
-    }
-    return true;
-}
-
-}  // namespace
-
 bool write_checkpoint(const std::string& name, uint64_t iteration, uint64_t pass, uint64_t fail,
                       const std::vector<uint64_t>& failed_sets, uint32_t checksum, bool synced) {
     std::string path;
@@ -65,9 +44,8 @@ bool write_checkpoint(const std::string& name, uint64_t iteration, uint64_t pass
     // target or in a file shared with another name. Only a file this call
     // creates is written; if something takes the name between the two calls,
     // the create fails and the previous checkpoint stays.
-    ::unlink(temporary.c_str());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    new_file file;
+    if (!create_new_file(temporary, &file)) {
         error_line("APP: error writing checkpoint (opening checkpoint file)");
         return false;
     }
@@ -75,7 +53,7 @@ bool write_checkpoint(const std::string& name, uint64_t iteration, uint64_t pass
     bool written;
     try {
         text = checkpoint_text(iteration, pass, fail, failed_sets, checksum);
-        written = write_all(fd, text);
+        written = write_new_file(file, text.data(), text.size());
     } catch (const std::bad_alloc&) {
         written = false;
     } catch (const std::length_error&) {  // longer than a string can be here
@@ -83,10 +61,10 @@ bool write_checkpoint(const std::string& name, uint64_t iteration, uint64_t pass
     }
     // A synced checkpoint's data is on the device before the new name points
     // at it.
-    if (synced) written = written && ::fsync(fd) == 0;
-    written = (::close(fd) == 0) && written;
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    if (synced) written = written && sync_new_file(file);
+    written = close_new_file(file) && written;
+    if (!written || !replace_file(temporary, path)) {
+        remove_file(temporary);
         error_line("APP: error writing checkpoint (writing checkpoint file)");
         return false;
     }
@@ -99,13 +77,13 @@ void sync_checkpoint(const std::string& name) {
         error_line("APP: error writing checkpoint (resolving checkpoint file name)");
         return;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    new_file file;
+    if (!open_existing_file(path, &file)) {
         error_line("APP: error writing checkpoint (opening checkpoint file)");
         return;
     }
-    const bool synced = ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !synced) error_line("APP: error writing checkpoint (writing checkpoint file)");
+    const bool synced = sync_new_file(file);
+    if (!close_new_file(file) || !synced) error_line("APP: error writing checkpoint (writing checkpoint file)");
 }
 
 bool parse_checkpoint(std::istream& in, uint64_t& iteration, uint64_t& pass, uint64_t& fail,
@@ -149,12 +127,17 @@ bool read_checkpoint(const std::string& name, uint64_t& iteration, uint64_t& pas
                      std::vector<uint64_t>* failed_sets, uint32_t& checksum) {
     std::string path;
     if (boinc_resolve_filename_s(name.c_str(), path) != 0) return false;
-    std::ifstream in(path);
-    if (!in.is_open()) return false;
+    // Binary: the reader sees the bytes the writer wrote on every system.
+    std::ifstream in(path, std::ios::binary);
+    // A folder at the name opens on POSIX and reads as empty, a malformed
+    // checkpoint; Windows does not open it. It reads as empty there too.
+    std::istringstream folder;
+    if (!in.is_open() && !unopened_folder(path)) return false;
+    std::istream& source = in.is_open() ? static_cast<std::istream&>(in) : folder;
     std::vector<std::string> lines;
     bool ok;
     try {
-        ok = parse_checkpoint(in, iteration, pass, fail, *failed_sets, checksum, lines);
+        ok = parse_checkpoint(source, iteration, pass, fail, *failed_sets, checksum, lines);
     } catch (const std::bad_alloc&) {
         fatal_error("Error out of memory. Quitting.");
     } catch (const std::length_error&) {

@@ -6,6 +6,7 @@
 #include "driver/parse.h"
 #include "driver/report.h"
 #include "driver/status_line.h"
+#include "platform/platform.h"
 #include "process/fatal.h"
 #include "process/run_state.h"
 #include "sets/engine.h"
@@ -46,7 +47,7 @@ namespace {
 uint32_t* allocate_words(uint64_t count) {
     void* memory = nullptr;
     size_t bytes;
-    if (!words_with_slack_bytes(count, &bytes) || posix_memalign(&memory, 8, bytes) != 0) out_of_memory();
+    if (!words_with_slack_bytes(count, &bytes) || !(memory = aligned_allocate(8, bytes))) out_of_memory();
     std::memset(memory, 0, bytes);
     return static_cast<uint32_t*>(memory);
 }
@@ -104,6 +105,7 @@ void checkpoint_run(void* context, uint64_t iteration, uint64_t pass, uint64_t f
 int worker_main(int argc, char** argv) {
     int init_status = boinc_init();
     if (init_status != 0) std::exit(init_status);
+    standard_error_writes_bare_line_feeds();
 
     if (argc != 3 && argc != 5) usage();
     uint32_t max_set_value = parse_uint32_t(argv[1]);
@@ -130,7 +132,8 @@ int worker_main(int argc, char** argv) {
     std::string output_path;
     if (boinc_resolve_filename_s(output_filename.c_str(), output_path) != 0)
         fatal_error("APP: error opening output file for failed sets.");
-    auto* output = new std::ofstream(output_path, resumed ? std::ios::app : std::ios::trunc);
+    // Binary: "\n" line ends on every system, so that replicas compare equal.
+    auto* output = new std::ofstream(output_path, std::ios::binary | (resumed ? std::ios::app : std::ios::trunc));
     if (!output->is_open()) fatal_error("APP: error opening output file for failed sets.");
     if (resumed) {
         std::cerr << "Starting from checkpoint on iteration " << iteration << ", with " << pass << " pass, "
@@ -207,8 +210,8 @@ int worker_main(int argc, char** argv) {
     if (output->fail()) fatal_error("APP: error writing output file for failed sets.");
     delete output;
     engine_stop();
-    std::free(current_set);
-    std::free(sums);
+    aligned_release(current_set);
+    aligned_release(sums);
     sums = nullptr;
     boinc_finish(0);
     return 0;

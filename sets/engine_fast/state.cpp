@@ -1,5 +1,7 @@
 #include "sets/engine_fast/engine_fast.h"
 
+#include "platform/platform.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +16,8 @@ template <typename T>
 T* zeroed(fast_engine_state* state, uint64_t bytes) {
     if (bytes == 0) bytes = 8;
     if (bytes > SIZE_MAX - 64) return nullptr;
-    void* memory = nullptr;
-    if (posix_memalign(&memory, 64, size_t(bytes)) != 0) return nullptr;
+    void* memory = aligned_allocate(64, size_t(bytes));
+    if (!memory) return nullptr;
     std::memset(memory, 0, size_t(bytes));
     state->bytes += bytes;
     return static_cast<T*>(memory);
@@ -121,31 +123,31 @@ bool init_totals(fast_engine_state* state, uint32_t table) {
 }
 
 void free_totals(fast_totals_fields* totals) {
-    std::free(totals->step_storage);
-    std::free(totals->partial_storage);
-    std::free(totals->saved);
-    std::free(totals->snapshots);
+    aligned_release(totals->step_storage);
+    aligned_release(totals->partial_storage);
+    aligned_release(totals->saved);
+    aligned_release(totals->snapshots);
 }
 
 // One per path's fields; the small path's own are no allocations.
 void free_dense(fast_dense_fields* dense) {
-    std::free(dense->storage);
-    std::free(dense->prefix);
+    aligned_release(dense->storage);
+    aligned_release(dense->prefix);
 }
 
 void free_sparse(fast_sparse_fields* sparse) {
-    std::free(sparse->lists);
-    std::free(sparse->storage);
-    std::free(sparse->words);
-    std::free(sparse->marks);
+    aligned_release(sparse->lists);
+    aligned_release(sparse->storage);
+    aligned_release(sparse->words);
+    aligned_release(sparse->marks);
 }
 
 void free_windowed(fast_windowed_fields* windowed) {
-    std::free(windowed->hole);
-    std::free(windowed->whole);
-    std::free(windowed->mirror);
-    std::free(windowed->mirror_storage);
-    std::free(windowed->outer_windows);
+    aligned_release(windowed->hole);
+    aligned_release(windowed->whole);
+    aligned_release(windowed->mirror);
+    aligned_release(windowed->mirror_storage);
+    aligned_release(windowed->outer_windows);
 }
 
 }  // namespace
@@ -252,8 +254,8 @@ void fast_engine_free(fast_engine_state* state) {
     free_sparse(&state->subset_sums);
     free_windowed(&state->windowed);
     free_totals(&state->totals);
-    std::free(state->prefix_words);
-    std::free(state->prefix_total);
-    std::free(state->known);
+    aligned_release(state->prefix_words);
+    aligned_release(state->prefix_total);
+    aligned_release(state->known);
     *state = fast_engine_state();
 }
