@@ -272,6 +272,17 @@ client_rpc() { # NAME ARGS...
   shift
   "$boinccmd" --host "127.0.0.1:$(cat "$c/port")" --passwd "$rpc_password" "$@"
 }
+# Asks the clients to contact the scheduler now, at most every 5 s: a client
+# that was told "no tasks available" waits minutes before it reports or
+# asks again.
+nudged_at=0
+nudge() { # CLIENT...
+  [ "$SECONDS" -ge $((nudged_at + 5)) ] || return 0
+  nudged_at=$SECONDS
+  local c
+  for c in "$@"; do client_rpc "$c" --project "$url" update >/dev/null 2>&1; done
+  return 0
+}
 client_answers() { client_rpc "$1" --get_cc_status >/dev/null 2>&1; }
 
 # A daemon of config.xml that is not running: its name and last log lines.
