@@ -724,6 +724,14 @@ TEST(Deploy, TheXmlFilesAreWellFormedAndHoldWhatTheServerNeeds) {
         EXPECT_EQ(run.status, 0) << f << ": " << describe(run);
     }
     const std::string in = "deploy/templates/quorvex_in", out = "deploy/templates/quorvex_out";
+    // BOINC's daemons search templates as text, and the transitioner puts the
+    // result template into an SQL statement unescaped: no comment (a tag
+    // named in it would be found) and no quote or backslash anywhere.
+    for (const std::string& t : {in, out}) {
+        const std::string text = read_file(source_dir + "/" + t);
+        EXPECT_EQ(text.find("<!--"), std::string::npos) << t << " holds a comment";
+        EXPECT_EQ(text.find_first_of("'\"\\"), std::string::npos) << t << " holds a quote or a backslash";
+    }
     EXPECT_EQ(xpath(in, "string(/input_template/workunit/min_quorum)"), "2");
     EXPECT_EQ(xpath(in, "string(/input_template/workunit/target_nresults)"), "2");
     EXPECT_EQ(xpath(in, "/input_template/workunit/max_total_results >= 3"), "true");
