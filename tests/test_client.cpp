@@ -365,12 +365,19 @@ kill_outcome kill_at_random_moments(unsigned seed, int kills, const std::string&
     const double count = double(unit_count(failing_unit));
     for (int k = 0; k <= kills && out.failure.empty(); ++k) {
         if (k < kills) {
+            const uint64_t before = checkpoint_iteration(task.slot);
             start_task(task);
-            // Mostly inside the loop and its checkpoint writes, timed from the
+            // Mostly inside the loop and its checkpoint writes, timed from a
+            // checkpoint this run wrote (two in five, so that however slow
+            // the machine, runs resume from saved progress) or from the
             // loop's start; every fifth within the first few milliseconds of
             // the run, in start-up.
             double moment = ((k % 5 == 4) ? (random() % 5000) * 1e-6 : (random() % 250000) * 1e-6) * emulation_slowdown();
-            if (k % 5 != 4) {
+            if (k % 5 == 0 || k % 5 == 2) {
+                serve_task(task, [before](const client_task& t) { return checkpoint_iteration(t.slot) > before; },
+                           120 * emulation_slowdown(), 0.0005);
+                moment += task_seconds(task);
+            } else if (k % 5 != 4) {
                 serve_task(task, [](const client_task& t) { return wait_for_loop(t.slot, t.pid, 0); }, 60, 0.0002);
                 moment += task_seconds(task);
             }

@@ -29,7 +29,10 @@ fail() { note "FAIL: $*"; echo "$*" >"$(case_dir)/failed"; exit 1; }
 port_is_free() {
     local hex
     hex=$(printf '%04X' "$1")
-    ! awk 'NR > 1 { split($2, a, ":"); print a[2] }' /proc/net/tcp /proc/net/tcp6 2>/dev/null | grep -qx "$hex"
+    # One awk, no pipe into grep -q: under pipefail the writer's SIGPIPE
+    # would make a port in use look free.
+    awk -v port="$hex" 'FNR > 1 { split($2, a, ":"); if (a[2] == port) used = 1 } END { exit used }' \
+        /proc/net/tcp /proc/net/tcp6 2>/dev/null
 }
 
 # global_prefs_override.xml: never let the load of the other cases (or of the
