@@ -265,20 +265,27 @@ case_kill_worker() {
 # as the worker the client started after the previous kill has written a
 # checkpoint at k / (N + 1) of the unit or beyond (the later, the longer the
 # failing list each write holds). Fewer when the task reaches its end first,
-# but at least one.
+# but at least one. The worker's pid is asked of the client before the
+# checkpoint is watched, so that the kill follows the checkpoint at once: on
+# a loaded machine an answer asked for after it may come when the short
+# unit has ended.
 kill_amid_checkpoints() {
-    local n=$1 k=0 last=0 start starts it stderr count target
+    local n=$1 k=0 last=0 last_pid=0 pid start starts it stderr count target
     stderr="$(slot_dir)/stderr.txt"
     count=$(awk '{ print $4 }' "$(case_dir)/args")
     while [ "$k" -lt "$n" ]; do
         start=$SECONDS
         target=$((count * (k + 1) / (n + 1)))
         [ "$target" -gt "$last" ] || target=$((last + 1))
+        wait_until "$task_limit" '{ running && [ "$t_pid" != "$last_pid" ]; } || [ "$t_ready" = yes ]'
+        if [ "$t_ready" = yes ]; then
+            [ "$k" -gt 0 ] || fail "the worker reached its end before the first kill"
+            note "the task reached its end after $k kills"
+            return 0
+        fi
+        pid=$t_pid
         while :; do
-            # The end: the worker has called boinc_finish, or (when this
-            # loop was slower than the finish on a loaded machine) the
-            # client has emptied the slot and holds the task ready.
-            if grep -q 'called boinc_finish' "$stderr" 2>/dev/null || task_done_and_slot_emptied; then
+            if grep -q 'called boinc_finish' "$stderr" 2>/dev/null || ! alive "$pid"; then
                 [ "$k" -gt 0 ] || fail "the worker reached its end before the first kill"
                 note "the task reached its end after $k kills"
                 return 0
@@ -289,25 +296,14 @@ kill_amid_checkpoints() {
             [ $((SECONDS - start)) -lt "$task_limit" ] || fail "no new checkpoint in the slot after $task_limit s (kill $((k + 1)))"
             sleep 0.02
         done
-        poll
-        if ! running; then
-            [ "$t_ready" = yes ] && [ "$k" -gt 0 ] && { note "the task reached its end after $k kills"; return 0; }
-            fail "no running worker to kill (state $t_state)"
-        fi
-        kill -KILL "$t_pid"
-        wait_gone "$t_pid" 10 || fail "worker $t_pid survived SIGKILL"
+        kill -KILL "$pid"
+        wait_gone "$pid" 10 || fail "worker $pid survived SIGKILL"
         k=$((k + 1))
-        note "kill $k of worker $t_pid"
+        note "kill $k of worker $pid"
         expect_resume "$k"
         last=$(checkpoint_iteration)
+        last_pid=$pid
     done
-}
-
-# The client has counted the task done and emptied its slot.
-task_done_and_slot_emptied() {
-    [ ! -e "$(slot_dir)/stderr.txt" ] || return 1
-    poll
-    [ "$t_ready" = yes ]
 }
 
 # SIGKILL of the client alone: its worker notices within its 10 s heartbeat
