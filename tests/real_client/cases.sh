@@ -367,10 +367,35 @@ case_kill_in_finish() {
     lay_out "$unit_passing" normal
     start_client
     # The worker's pid from the client first: asked for after the finish,
-    # the answer may come after the 2 s on a loaded machine.
+    # the answer may come after the 2 s on a loaded machine. Then the slot's
+    # stderr is read as it grows, from one descriptor and without a new
+    # process per look, and ahead of the machine's other work where that is
+    # allowed (as root), so that the kill comes within those 2 s.
+    local log chunk line="" seen="" stderr
+    stderr="$(slot_dir)/stderr.txt"
     wait_until "$task_limit" running
     pid=$t_pid
-    until grep -q 'called boinc_finish' "$(slot_dir)/stderr.txt" 2>/dev/null; do
+    renice -n -10 -p "$BASHPID" >/dev/null 2>&1 || true
+    until [ -e "$stderr" ]; do
+        [ $((SECONDS - start)) -lt "$task_limit" ] || fail "the worker never wrote its stderr"
+        sleep 0.02
+    done
+    exec {log}<"$stderr"
+    while :; do
+        # A line read up to the end of the file may be the head of a line
+        # still being written: it is kept and joined to the rest.
+        while :; do
+            if IFS= read -r chunk <&"$log"; then
+                line+=$chunk
+                [[ $line == *"called boinc_finish"* ]] && seen=1
+                line=""
+            else
+                line+=$chunk
+                [[ $line == *"called boinc_finish"* ]] && seen=1
+                break
+            fi
+        done
+        [ -z "$seen" ] || break
         [ $((SECONDS - start)) -lt "$task_limit" ] || fail "the worker never called boinc_finish"
         if ! alive "$pid"; then
             wait_until "$task_limit" running
@@ -378,8 +403,10 @@ case_kill_in_finish() {
         fi
         sleep 0.02
     done
+    exec {log}<&-
     alive "$pid" || fail "the worker ended before the kill"
     kill -KILL "$pid"
+    renice -n 0 -p "$BASHPID" >/dev/null 2>&1 || true
     wait_gone "$pid" 10 || fail "worker $pid survived SIGKILL"
     expect_resume
     finish_case any

@@ -177,9 +177,12 @@ rpc() {
 }
 
 # Is PID a live process (not a zombie)?
+# Read by the shell itself: watch loops call it often.
 alive() {
-    local state
-    state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) || return 1
+    local stat state
+    { IFS= read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+    state=${stat##*) }
+    state=${state%% *}
     [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
 }
 
