@@ -270,9 +270,13 @@ case_kill_worker() {
 # a loaded machine an answer asked for after it may come when the short
 # unit has ended.
 kill_amid_checkpoints() {
-    local n=$1 k=0 last=0 last_pid=0 pid start starts it stderr count target
+    local n=$1 k=0 last=0 last_pid=0 pid start stderr checkpoint finished count target
     stderr="$(slot_dir)/stderr.txt"
+    checkpoint="$(slot_dir)/kvt_checkpoint.txt"
+    finished="$(slot_dir)/boinc_finish_called"
     count=$(awk '{ print $4 }' "$(case_dir)/args")
+    # Ahead of the machine's other work where that is allowed (as root).
+    renice -n -10 -p "$BASHPID" >/dev/null 2>&1 || true
     while [ "$k" -lt "$n" ]; do
         start=$SECONDS
         target=$((count * (k + 1) / (n + 1)))
@@ -284,18 +288,35 @@ kill_amid_checkpoints() {
             return 0
         fi
         pid=$t_pid
+        if [ "$k" = 0 ]; then
+            until [ -e "$stderr" ]; do
+                [ $((SECONDS - start)) -lt "$task_limit" ] || fail "the worker never wrote its stderr"
+                tick
+            done
+            watch_stderr "$stderr"
+        fi
         while :; do
-            if grep -q 'called boinc_finish' "$stderr" 2>/dev/null || ! alive "$pid"; then
+            scan_stderr
+            read_slot_iteration "$checkpoint"
+            if [ -n "$finish_seen" ] || ! alive "$pid"; then
                 [ "$k" -gt 0 ] || fail "the worker reached its end before the first kill"
                 note "the task reached its end after $k kills"
                 return 0
             fi
-            starts=$(grep -c '^argv\[1\]:' "$stderr" 2>/dev/null)
-            it=$(checkpoint_iteration)
-            [ "$starts" = $((k + 1)) ] && [ "$it" -ge "$target" ] && break
+            [ "$starts_seen" = $((k + 1)) ] && [ "$slot_iteration" -ge "$target" ] && break
             [ $((SECONDS - start)) -lt "$task_limit" ] || fail "no new checkpoint in the slot after $task_limit s (kill $((k + 1)))"
-            sleep 0.02
+            tick
         done
+        # Held still first: past boinc_finish's wait the client would count
+        # a killed task done, and a look may have come that late.
+        kill -STOP "$pid"
+        scan_stderr
+        if [ -n "$finish_seen" ] || [ -e "$finished" ]; then
+            kill -CONT "$pid"
+            [ "$k" -gt 0 ] || fail "the worker reached its end before the first kill"
+            note "the task reached its end after $k kills"
+            return 0
+        fi
         kill -KILL "$pid"
         wait_gone "$pid" 10 || fail "worker $pid survived SIGKILL"
         k=$((k + 1))
@@ -304,6 +325,7 @@ kill_amid_checkpoints() {
         last=$(checkpoint_iteration)
         last_pid=$pid
     done
+    renice -n 0 -p "$BASHPID" >/dev/null 2>&1 || true
 }
 
 # SIGKILL of the client alone: its worker notices within its 10 s heartbeat
@@ -368,43 +390,35 @@ case_kill_in_finish() {
     start_client
     # The worker's pid from the client first: asked for after the finish,
     # the answer may come after the 2 s on a loaded machine. Then the slot's
-    # stderr is read as it grows, from one descriptor and without a new
-    # process per look, and ahead of the machine's other work where that is
-    # allowed (as root), so that the kill comes within those 2 s.
-    local log chunk line="" seen="" stderr
+    # stderr is read as it grows, with the shell's own commands only, and
+    # ahead of the machine's other work where that is allowed (as root), so
+    # that the kill comes within those 2 s.
+    local stderr
     stderr="$(slot_dir)/stderr.txt"
     wait_until "$task_limit" running
     pid=$t_pid
     renice -n -10 -p "$BASHPID" >/dev/null 2>&1 || true
     until [ -e "$stderr" ]; do
         [ $((SECONDS - start)) -lt "$task_limit" ] || fail "the worker never wrote its stderr"
-        sleep 0.02
+        tick
     done
-    exec {log}<"$stderr"
+    watch_stderr "$stderr"
     while :; do
-        # A line read up to the end of the file may be the head of a line
-        # still being written: it is kept and joined to the rest.
-        while :; do
-            if IFS= read -r chunk <&"$log"; then
-                line+=$chunk
-                [[ $line == *"called boinc_finish"* ]] && seen=1
-                line=""
-            else
-                line+=$chunk
-                [[ $line == *"called boinc_finish"* ]] && seen=1
-                break
-            fi
-        done
-        [ -z "$seen" ] || break
+        scan_stderr
+        [ -z "$finish_seen" ] || break
         [ $((SECONDS - start)) -lt "$task_limit" ] || fail "the worker never called boinc_finish"
         if ! alive "$pid"; then
+            poll
+            [ "$t_ready" != yes ] || fail "the worker ended before its boinc_finish was seen"
             wait_until "$task_limit" running
             pid=$t_pid
         fi
-        sleep 0.02
+        tick
     done
-    exec {log}<&-
     alive "$pid" || fail "the worker ended before the kill"
+    # Held still, then killed only while still inside the wait.
+    kill -STOP "$pid"
+    [ ! -e "$(slot_dir)/boinc_finish_called" ] || { kill -CONT "$pid"; fail "the worker was past boinc_finish's wait before the kill"; }
     kill -KILL "$pid"
     renice -n 0 -p "$BASHPID" >/dev/null 2>&1 || true
     wait_gone "$pid" 10 || fail "worker $pid survived SIGKILL"
