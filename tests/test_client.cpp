@@ -43,10 +43,6 @@ const uint64_t lone_failure = 416715866653;
 // How far past the checkpoint, and past every fraction seen, a slot's
 // shortened slice ends: a few failures and a millionth set on each unit.
 const uint64_t mixed_margin = 2000000, failing_margin = 2000;
-// How long a worker may take to exit after a quit or at its end before the
-// test calls it hung: a bound, not a timing. Under AddressSanitizer on a
-// loaded two-core machine an exit after a quit took over a minute.
-const double exit_limit = 300;
 
 client_task new_task(const std::vector<std::string>& arguments, const std::string& label) {
     client_task task;
@@ -143,7 +139,7 @@ TEST(Client, FractionsRiseByTheCadenceAndContinueFromTheCheckpointAfterARestart)
     ASSERT_TRUE(serve_task(task, [](const client_task& t) { return loop_fractions(t).size() >= 2; }, 120));
     ASSERT_FALSE(task.exited);
     send_control(task, "<quit/>");
-    ASSERT_TRUE(serve_until_exit(task, exit_limit));
+    ASSERT_TRUE(serve_until_exit(task, 60));
     ASSERT_EQ(task.status, 0);
     std::vector<double> second = loop_fractions(task);
     ASSERT_GE(second.size(), 2u);
@@ -187,7 +183,7 @@ TEST(Client, CheckpointNotificationArrivesAfterAFailingSet) {
     ASSERT_TRUE(serve_task(task, checkpoint_seen, 120));
     ASSERT_FALSE(task.exited);
     send_control(task, "<quit/>");
-    ASSERT_TRUE(serve_until_exit(task, exit_limit));
+    ASSERT_TRUE(serve_until_exit(task, 60));
     ASSERT_EQ(task.status, 0);
     int before = 0, after = 0, pinned = 0;
     bool first_after = true;
@@ -250,7 +246,7 @@ quit_outcome quit_at_moments(const std::vector<double>& moments, const std::stri
         }
         double sent = task_seconds(task);
         send_control(task, "<quit/>");
-        if (!serve_until_exit(task, exit_limit)) {
+        if (!serve_until_exit(task, 60)) {
             kill_task(task);
             out.failure = "no exit after a quit";
             return out;
@@ -341,7 +337,7 @@ TEST(Client, SuspendStopsTheWorkAndResumeGivesTheSameResult) {
     EXPECT_GT(cpu_resumed, cpu_held - 0.05);
     EXPECT_TRUE(is_nondecreasing(loop_fractions(task)));
     send_control(task, "<quit/>");
-    ASSERT_TRUE(serve_until_exit(task, exit_limit));
+    ASSERT_TRUE(serve_until_exit(task, 60));
     ASSERT_EQ(task.status, 0);
 
     checkpoint_contents saved = read_directory_checkpoint(task.slot);
