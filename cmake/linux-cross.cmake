@@ -43,14 +43,23 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${QUORVEX_CROSS_TRIPLET})
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${QUORVEX_ARM_LIBDIR}")
 set(CMAKE_SKIP_BUILD_RPATH ON)
 
+# Where the guest's loader looks first: the cross toolchain's C and C++
+# runtimes, then the BOINC libraries. Its default folders (/lib/<triplet>
+# and the like, which qemu takes from the host when the -L tree lacks them)
+# may hold Debian's own libraries for the target, installed beside the cross
+# toolchain through multiarch; a C library from there does not fit the
+# toolchain's loader, so the path keeps them out.
+set(QUORVEX_GUEST_LIBRARY_PATH "${QUORVEX_ARM_RUNTIME}/lib:${QUORVEX_ARM_LIBDIR}")
+
 find_program(QUORVEX_QEMU ${QUORVEX_CROSS_QEMU})
 if(QUORVEX_QEMU)
-  # -L: the guest's C library; -E: its environment, the BOINC libraries and
-  # the command by which test programs start the worker. qemu splits -E values
-  # at commas, so none may hold one. The CPU to emulate comes from QEMU_CPU
-  # in the environment, which the worker's own qemu inherits.
+  # -L: the guest's loader; -E: its environment, the library path and the
+  # command by which test programs start the worker (which inherits the
+  # path). qemu splits -E values at commas, so none may hold one. The CPU to
+  # emulate comes from QEMU_CPU in the environment, which the worker's own
+  # qemu inherits.
   set(CMAKE_CROSSCOMPILING_EMULATOR
       "${QUORVEX_QEMU}" -L "${QUORVEX_ARM_RUNTIME}"
-      -E "LD_LIBRARY_PATH=${QUORVEX_ARM_LIBDIR}"
+      -E "LD_LIBRARY_PATH=${QUORVEX_GUEST_LIBRARY_PATH}"
       -E "QUORVEX_EMULATOR=${QUORVEX_QEMU} -L ${QUORVEX_ARM_RUNTIME}")
 endif()

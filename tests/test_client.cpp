@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
@@ -356,6 +360,41 @@ struct kill_outcome {
     std::string failure;
 };
 
+// What tells one version of a file from another: inode, change time, size;
+// empty when there is no file.
+std::string file_identity(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return "";
+    return std::to_string(info.st_ino) + " " + std::to_string(info.st_ctim.tv_sec) + "." +
+           std::to_string(info.st_ctim.tv_nsec) + " " + std::to_string(info.st_size);
+}
+
+char process_state(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.rfind(')');
+    return at == std::string::npos || at + 2 >= text.size() ? 'X' : text[at + 2];
+}
+
+// Stops the worker once this run's checkpoint write is seen under way (a
+// temporary file other than the one a killed run left) and tells whether
+// it is still inside it once the process stands still; if not, lets it go
+// on. A kill that follows lands inside a write however slow the machine.
+bool stopped_inside_checkpoint_write(const client_task& t, const std::string& left_behind) {
+    const std::string temporary = t.slot + "/kvt_checkpoint.txt.tmp";
+    const std::string seen = file_identity(temporary);
+    if (seen.empty() || seen == left_behind) return false;
+    kill(t.pid, SIGSTOP);
+    for (char state = process_state(t.pid); state != 'T' && state != 't'; state = process_state(t.pid)) {
+        if (state == 'Z' || state == 'X') return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    const std::string now = file_identity(temporary);
+    if (!now.empty() && now != left_behind) return true;
+    kill(t.pid, SIGCONT);
+    return false;
+}
+
 kill_outcome kill_at_random_moments(unsigned seed, int kills, const std::string& label) {
     kill_outcome out;
     out.task = new_task(failing_unit, label);
@@ -365,23 +404,37 @@ kill_outcome kill_at_random_moments(unsigned seed, int kills, const std::string&
     const double count = double(unit_count(failing_unit));
     for (int k = 0; k <= kills && out.failure.empty(); ++k) {
         if (k < kills) {
+            const uint64_t before = checkpoint_iteration(task.slot);
+            const std::string left_behind = file_identity(task.slot + "/kvt_checkpoint.txt.tmp");
             start_task(task);
-            // Mostly inside the loop and its checkpoint writes, timed from the
-            // loop's start; every fifth within the first few milliseconds of
-            // the run, in start-up.
+            // Mostly inside the loop and its checkpoint writes: timed from a
+            // checkpoint this run wrote (so that however slow the machine,
+            // runs resume from saved progress), from the loop's start, or
+            // held inside a checkpoint write; every fifth within the first
+            // few milliseconds of the run, in start-up.
             double moment = ((k % 5 == 4) ? (random() % 5000) * 1e-6 : (random() % 250000) * 1e-6) * emulation_slowdown();
-            if (k % 5 != 4) {
+            if (k % 5 == 0) {
+                serve_task(task, [before](const client_task& t) { return checkpoint_iteration(t.slot) > before; },
+                           120 * emulation_slowdown(), 0.0005);
+                moment += task_seconds(task);
+            } else if (k % 5 == 2) {
+                serve_task(task, [&left_behind](const client_task& t) {
+                    return stopped_inside_checkpoint_write(t, left_behind);
+                }, 120 * emulation_slowdown(), 0.0001);
+                moment = 0;
+            } else if (k % 5 != 4) {
                 serve_task(task, [](const client_task& t) { return wait_for_loop(t.slot, t.pid, 0); }, 60, 0.0002);
                 moment += task_seconds(task);
             }
-            serve_task(task, [moment](const client_task& t) { return task_seconds(t) >= moment; }, 60);
+            if (moment > 0) serve_task(task, [moment](const client_task& t) { return task_seconds(t) >= moment; }, 60);
             if (task.exited) {
                 out.failure = "the long unit ended on its own";
                 break;
             }
             kill_task(task);
             ++out.kills;
-            if (file_exists(task.slot + "/kvt_checkpoint.txt.tmp")) ++out.inside_checkpoint_writes;
+            const std::string temporary = file_identity(task.slot + "/kvt_checkpoint.txt.tmp");
+            if (!temporary.empty() && temporary != left_behind) ++out.inside_checkpoint_writes;
         } else {
             out.slice = last_iteration + failing_margin;
             if (!finish_shortened(task, failing_unit, out.slice)) out.failure = "the last run did not end";

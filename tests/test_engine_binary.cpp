@@ -3,7 +3,6 @@
 // report after any number of kills and restarts.
 #include "expected_report.h"
 #include "worker_process.h"
-#include "sanitized.h"
 
 #include <gtest/gtest.h>
 
@@ -78,12 +77,9 @@ TEST(FastBinary, KilledAndResumedBlocksOfSetsEndLikeTheReference) {
 // N = M / 2, read off one-word windows: inner runs of two or three sets,
 // most ending on a carry of position N-3 or N-4. In the last 69,000,000
 // sets of the family about one set in 40,000 fails, the first 359 sets in;
-// a batch goes on past it to the next million, so the first checkpoint
-// comes some 12 ms after the loop begins, inside the kills' 40 ms.
+// a batch goes on past it to the next million, so a run's first checkpoint
+// comes some 12 ms after its loop begins, later on a loaded machine.
 TEST(FastBinary, KilledAndResumedHalfSizeSetsEndLikeTheReference) {
-#if defined(QUORVEX_TEST_ASAN)
-    GTEST_SKIP() << "under the address sanitizer that first batch takes longer than the longest kill";
-#endif
     expect_killed_runs_end_like_reference({"40", "20", "68854352145", "68912265"}, 41, 1000);
 }
 
@@ -91,9 +87,6 @@ TEST(FastBinary, KilledAndResumedHalfSizeSetsEndLikeTheReference) {
 // their total and walked in blocks, and one in fifty thousand fails between
 // blocks: kills land inside blocks, and resumed runs enter them midway.
 TEST(FastBinary, KilledAndResumedInBlocksOfSetsDecidedByTheirTotalEndsLikeTheReference) {
-#if defined(QUORVEX_TEST_ASAN)
-    GTEST_SKIP() << "under the address sanitizer the first checkpoint comes after the longest kill";
-#endif
     expect_killed_runs_end_like_reference({"44", "22", "1051989481860", "60000000"}, 43, 1000);
 }
 

@@ -213,24 +213,49 @@ checkpoint_contents read_directory_checkpoint(const std::string& directory) {
 }
 
 uint64_t checkpoint_iteration(const std::string& directory) {
-    std::istringstream in(read_file(directory + "/kvt_checkpoint.txt"));
+    // The first line only: watched often, the file may hold a long list.
+    std::ifstream in(directory + "/kvt_checkpoint.txt");
     std::string key;
     uint64_t iteration = 0;
     in >> key >> iteration;
     return key == "iteration:" ? iteration : 0;
 }
 
+bool wait_for_checkpoint_past(const std::string& directory, pid_t pid, uint64_t iteration, double timeout) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    for (;;) {
+        if (checkpoint_iteration(directory) > iteration) return true;
+        // Ended, or a zombie: no checkpoint is coming.
+        std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+        std::string pid_field, name, state;
+        if (!(stat_file >> pid_field >> name >> state) || state == "Z" || state == "X") return false;
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+}
+
 std::string kill_repeatedly(const std::string& directory, const std::vector<std::string>& unit, int kills,
                             uint32_t seed, uint32_t max_delay_us) {
     std::mt19937 random(seed);
     worker_run run;
+    const double timeout = 120.0 * emulation_slowdown();
     for (int k = 0; k < kills; ++k) {
+        const uint64_t before = checkpoint_iteration(directory);
         pid_t pid = start_worker(directory, unit);
-        const bool in_loop = k % 4 == 3 || wait_for_loop(directory, pid, 60);
+        // Kills cycle through moments: one past a checkpoint this run wrote,
+        // one anywhere in the loop, one past a checkpoint again, one from the
+        // start. However slow the machine, every other run has saved progress
+        // before it dies, so the resumes that follow are from a checkpoint.
+        std::string missed;
+        if (k % 2 == 0) {
+            if (!wait_for_checkpoint_past(directory, pid, before, timeout)) missed = "a run wrote no checkpoint";
+        } else if (k % 4 == 1) {
+            if (!wait_for_loop(directory, pid, timeout)) missed = "a run did not begin its loop";
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(random() % max_delay_us * emulation_slowdown()));
         kill(pid, SIGKILL);
         wait_worker(pid, run);
-        if (!in_loop) return "a run did not begin its loop";
+        if (!missed.empty()) return missed + " (kill " + std::to_string(k + 1) + ")";
         if (run.signal != SIGKILL)
             return "a run ended with status " + std::to_string(run.status) + " after " + std::to_string(k) + " kills";
     }

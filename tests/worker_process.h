@@ -82,11 +82,18 @@ checkpoint_contents read_directory_checkpoint(const std::string& directory);
 // The iteration of the checkpoint in `directory`, 0 when there is none.
 uint64_t checkpoint_iteration(const std::string& directory);
 
-// Starts the worker in `directory` on `unit` and SIGKILLs it, `kills` times:
-// every fourth kill timed from the start, to land in start-up or early in the
-// loop, the others from the loop's start, to land inside the loop and its
-// checkpoint writes; each after up to `max_delay_us` microseconds drawn from
-// `seed`, stretched under emulation. The unit must outlast every kill.
-// Returns what went wrong, or "" when every run was killed in its course.
+// Waits until the checkpoint in `directory` is past `iteration`: the run
+// `pid` has saved progress. False when the run ends first, or after
+// `timeout` seconds.
+bool wait_for_checkpoint_past(const std::string& directory, pid_t pid, uint64_t iteration, double timeout);
+
+// Starts the worker in `directory` on `unit` and SIGKILLs it, `kills` times,
+// each after up to `max_delay_us` microseconds drawn from `seed` (stretched
+// under emulation), counted from one of the moments in turn: a checkpoint
+// this run wrote, the loop's start, a checkpoint again, the start (to land in
+// start-up). Counted from events, not from the start, so that on a slow or
+// loaded machine the kills still come after checkpoints. The unit must
+// outlast every kill. Returns what went wrong, or "" when every run was
+// killed in its course.
 std::string kill_repeatedly(const std::string& directory, const std::vector<std::string>& unit, int kills,
                             uint32_t seed, uint32_t max_delay_us);

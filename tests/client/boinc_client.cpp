@@ -105,11 +105,19 @@ void start_task(client_task& task) {
     std::vector<char*> argv;
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Under the emulator the library path this program was given stands for
+    // the device's own library folders, which a device's loader searches
+    // after the path the client sets: it follows the task's.
+    std::vector<std::string> environment = task.environment;
+    const char* inherited = std::getenv("LD_LIBRARY_PATH");
+    if (copies.front() != program && inherited && *inherited)
+        for (std::string& setting : environment)
+            if (setting.rfind("LD_LIBRARY_PATH=", 0) == 0) setting += std::string(":") + inherited;
     task.started = monotonic_seconds();
     task.pid = fork();
     if (task.pid == 0) {
         if (chdir(task.slot.c_str()) != 0) _exit(127);
-        for (std::string& setting : task.environment) putenv(setting.data());
+        for (std::string& setting : environment) putenv(setting.data());
         execvp(argv[0], argv.data());
         _exit(127);
     }

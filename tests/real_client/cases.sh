@@ -1,6 +1,9 @@
 # The cases, one function each, run in a subshell of their own with $case
 # set. Each drives one client over one work unit and ends with finish_case,
 # which compares the result with the standalone run of the same unit.
+# Every wait ends on the event it waits for; its limit only bounds a hang,
+# and is wide: on a loaded two-core machine a client took over a minute to
+# start its task, and a task at the client's priority crawls.
 
 # Units: one whose sets all pass (a checkpoint every 60,000,000 sets, a
 # few seconds of work at about 2 ns a set), a longer one for a worker that
@@ -52,7 +55,7 @@ stop_client() {
     cpid=$(client_pid)
     alive "$cpid" || return 0
     rpc --quit >/dev/null
-    wait_gone "$cpid" 30 || { note "client did not quit, killing it"; kill -KILL "$cpid"; }
+    wait_gone "$cpid" 300 || { note "client did not quit, killing it"; kill -KILL "$cpid"; }
 }
 
 # finish_case STARTS: the task ends, the result agrees with the standalone
@@ -154,7 +157,7 @@ case_complete() {
     local maps lib
     lay_out "$1" "$2"
     start_client
-    wait_until 120 running
+    wait_until "$task_limit" running
     maps=$(worker_maps "$t_pid")
     if [ ${#worker_libraries[@]} -eq 0 ]; then
         # A static worker: nothing to load, and nothing loaded.
@@ -179,13 +182,13 @@ case_suspend() {
     local leave=$1 pid before after
     lay_out "$unit_passing" normal
     start_client
-    wait_until 120 checkpointed
+    wait_until "$task_limit" checkpointed
     write_prefs "$leave"
     rpc --read_global_prefs_override >/dev/null
     pid=$t_pid
     rpc --task "$project_url" "$(result_name)" suspend >/dev/null
     if [ "$leave" = 1 ]; then
-        wait_until 30 '[ "$t_active" = SUSPENDED ]'
+        wait_until 300 '[ "$t_active" = SUSPENDED ]'
         alive "$pid" || fail "suspended worker $pid was removed from memory"
         before=$(cpu_ticks "$pid")
         sleep 2
@@ -193,10 +196,10 @@ case_suspend() {
         [ $((after - before)) -le 10 ] || fail "suspended worker used $((after - before)) ticks of CPU in 2 s"
         note "suspended in memory: worker $pid used $((after - before)) ticks of CPU in 2 s"
         rpc --task "$project_url" "$(result_name)" resume >/dev/null
-        wait_until 30 'running && [ "$t_pid" = "$pid" ] && gt "$t_cpu" "$t_ckpt_cpu"'
+        wait_until 300 'running && [ "$t_pid" = "$pid" ] && gt "$t_cpu" "$t_ckpt_cpu"'
         finish_case 1
     else
-        wait_gone "$pid" 30 || fail "worker $pid still runs after a suspend without leave in memory"
+        wait_gone "$pid" 300 || fail "worker $pid still runs after a suspend without leave in memory"
         note "suspended: worker $pid left memory"
         expect_resume
         sleep 1
@@ -213,10 +216,10 @@ case_run_mode() {
     local pid
     lay_out "$unit_passing" normal
     start_client
-    wait_until 120 checkpointed
+    wait_until "$task_limit" checkpointed
     pid=$t_pid
     rpc --set_run_mode never >/dev/null
-    wait_gone "$pid" 30 || fail "worker $pid still runs in run mode never"
+    wait_gone "$pid" 300 || fail "worker $pid still runs in run mode never"
     expect_resume
     sleep 1
     poll
@@ -230,11 +233,11 @@ case_client_quit() {
     local pid cpid
     lay_out "$unit_passing" normal
     start_client
-    wait_until 120 checkpointed
+    wait_until "$task_limit" checkpointed
     pid=$t_pid
     cpid=$(client_pid)
     rpc --quit >/dev/null
-    wait_gone "$cpid" 60 || fail "client $cpid did not quit"
+    wait_gone "$cpid" 300 || fail "client $cpid did not quit"
     wait_gone "$pid" 5 || fail "worker $pid outlived its quitting client"
     expect_resume
     start_client
@@ -253,7 +256,7 @@ case_kill_worker() {
         finish_case $(($(wc -l <"$(case_dir)/resumes") + 1))
         return
     fi
-    wait_until 120 checkpointed
+    wait_until "$task_limit" checkpointed
     pid=$t_pid
     kill -KILL "$pid"
     wait_gone "$pid" 10 || fail "worker $pid survived SIGKILL"
@@ -265,36 +268,67 @@ case_kill_worker() {
 # as the worker the client started after the previous kill has written a
 # checkpoint at k / (N + 1) of the unit or beyond (the later, the longer the
 # failing list each write holds). Fewer when the task reaches its end first,
-# but at least one.
+# but at least one. The worker's pid is asked of the client before the
+# checkpoint is watched, so that the kill follows the checkpoint at once: on
+# a loaded machine an answer asked for after it may come when the short
+# unit has ended.
 kill_amid_checkpoints() {
-    local n=$1 k=0 last=0 start starts it stderr count target
+    local n=$1 k=0 last=0 last_pid=0 pid start stderr checkpoint finished count target
     stderr="$(slot_dir)/stderr.txt"
+    checkpoint="$(slot_dir)/kvt_checkpoint.txt"
+    finished="$(slot_dir)/boinc_finish_called"
     count=$(awk '{ print $4 }' "$(case_dir)/args")
+    # Ahead of the machine's other work where that is allowed (as root).
+    renice -n -10 -p "$BASHPID" >/dev/null 2>&1 || true
     while [ "$k" -lt "$n" ]; do
         start=$SECONDS
         target=$((count * (k + 1) / (n + 1)))
         [ "$target" -gt "$last" ] || target=$((last + 1))
+        wait_until "$task_limit" '{ running && [ "$t_pid" != "$last_pid" ]; } || [ "$t_ready" = yes ]'
+        if [ "$t_ready" = yes ]; then
+            [ "$k" -gt 0 ] || fail "the worker reached its end before the first kill"
+            note "the task reached its end after $k kills"
+            return 0
+        fi
+        pid=$t_pid
+        if [ "$k" = 0 ]; then
+            until [ -e "$stderr" ]; do
+                [ $((SECONDS - start)) -lt "$task_limit" ] || fail "the worker never wrote its stderr"
+                tick
+            done
+            watch_stderr "$stderr"
+        fi
         while :; do
-            if grep -q 'called boinc_finish' "$stderr" 2>/dev/null; then
+            scan_stderr
+            read_slot_iteration "$checkpoint"
+            if [ -n "$finish_seen" ] || ! alive "$pid"; then
                 [ "$k" -gt 0 ] || fail "the worker reached its end before the first kill"
                 note "the task reached its end after $k kills"
                 return 0
             fi
-            starts=$(grep -c '^argv\[1\]:' "$stderr" 2>/dev/null)
-            it=$(checkpoint_iteration)
-            [ "$starts" = $((k + 1)) ] && [ "$it" -ge "$target" ] && break
-            [ $((SECONDS - start)) -lt 120 ] || fail "no new checkpoint in the slot after 120 s (kill $((k + 1)))"
-            sleep 0.02
+            [ "$starts_seen" = $((k + 1)) ] && [ "$slot_iteration" -ge "$target" ] && break
+            [ $((SECONDS - start)) -lt "$task_limit" ] || fail "no new checkpoint in the slot after $task_limit s (kill $((k + 1)))"
+            tick
         done
-        poll
-        running || fail "no running worker to kill (state $t_state)"
-        kill -KILL "$t_pid"
-        wait_gone "$t_pid" 10 || fail "worker $t_pid survived SIGKILL"
+        # Held still first: past boinc_finish's wait the client would count
+        # a killed task done, and a look may have come that late.
+        kill -STOP "$pid"
+        scan_stderr
+        if [ -n "$finish_seen" ] || [ -e "$finished" ]; then
+            kill -CONT "$pid"
+            [ "$k" -gt 0 ] || fail "the worker reached its end before the first kill"
+            note "the task reached its end after $k kills"
+            return 0
+        fi
+        kill -KILL "$pid"
+        wait_gone "$pid" 10 || fail "worker $pid survived SIGKILL"
         k=$((k + 1))
-        note "kill $k of worker $t_pid"
+        note "kill $k of worker $pid"
         expect_resume "$k"
         last=$(checkpoint_iteration)
+        last_pid=$pid
     done
+    renice -n 0 -p "$BASHPID" >/dev/null 2>&1 || true
 }
 
 # SIGKILL of the client alone: its worker notices within its 10 s heartbeat
@@ -303,12 +337,12 @@ case_kill_client() {
     local pid cpid
     lay_out "$unit_passing_long" normal
     start_client
-    wait_until 120 checkpointed
+    wait_until "$task_limit" checkpointed
     pid=$t_pid
     cpid=$(client_pid)
     kill -KILL "$cpid"
     wait_gone "$cpid" 10 || fail "client $cpid survived SIGKILL"
-    wait_gone "$pid" 60 || fail "worker $pid did not notice its client's death"
+    wait_gone "$pid" 300 || fail "worker $pid did not notice its client's death"
     [ ! -e "$(slot_dir)/boinc_finish_called" ] || fail "the worker finished before it noticed its client's death: make the unit longer"
     grep -q 'BOINC client no longer exists' "$(slot_dir)/stderr.txt" || fail "the worker did not say why it exited"
     expect_resume
@@ -322,7 +356,7 @@ case_kill_both() {
     local pid cpid
     lay_out "$unit_passing" normal
     start_client
-    wait_until 120 checkpointed
+    wait_until "$task_limit" checkpointed
     pid=$t_pid
     cpid=$(client_pid)
     kill -KILL "$pid" "$cpid"
@@ -357,14 +391,39 @@ case_kill_in_finish() {
     local pid start=$SECONDS reports
     lay_out "$unit_passing" normal
     start_client
-    until grep -q 'called boinc_finish' "$(slot_dir)/stderr.txt" 2>/dev/null; do
-        [ $((SECONDS - start)) -lt "$task_limit" ] || fail "the worker never called boinc_finish"
-        sleep 0.02
-    done
-    poll
-    running || fail "the worker ended before the kill (state $t_state)"
+    # The worker's pid from the client first: asked for after the finish,
+    # the answer may come after the 2 s on a loaded machine. Then the slot's
+    # stderr is read as it grows, with the shell's own commands only, and
+    # ahead of the machine's other work where that is allowed (as root), so
+    # that the kill comes within those 2 s.
+    local stderr
+    stderr="$(slot_dir)/stderr.txt"
+    wait_until "$task_limit" running
     pid=$t_pid
+    renice -n -10 -p "$BASHPID" >/dev/null 2>&1 || true
+    until [ -e "$stderr" ]; do
+        [ $((SECONDS - start)) -lt "$task_limit" ] || fail "the worker never wrote its stderr"
+        tick
+    done
+    watch_stderr "$stderr"
+    while :; do
+        scan_stderr
+        [ -z "$finish_seen" ] || break
+        [ $((SECONDS - start)) -lt "$task_limit" ] || fail "the worker never called boinc_finish"
+        if ! alive "$pid"; then
+            poll
+            [ "$t_ready" != yes ] || fail "the worker ended before its boinc_finish was seen"
+            wait_until "$task_limit" running
+            pid=$t_pid
+        fi
+        tick
+    done
+    alive "$pid" || fail "the worker ended before the kill"
+    # Held still, then killed only while still inside the wait.
+    kill -STOP "$pid"
+    [ ! -e "$(slot_dir)/boinc_finish_called" ] || { kill -CONT "$pid"; fail "the worker was past boinc_finish's wait before the kill"; }
     kill -KILL "$pid"
+    renice -n 0 -p "$BASHPID" >/dev/null 2>&1 || true
     wait_gone "$pid" 10 || fail "worker $pid survived SIGKILL"
     expect_resume
     finish_case any

@@ -29,7 +29,10 @@ fail() { note "FAIL: $*"; echo "$*" >"$(case_dir)/failed"; exit 1; }
 port_is_free() {
     local hex
     hex=$(printf '%04X' "$1")
-    ! awk 'NR > 1 { split($2, a, ":"); print a[2] }' /proc/net/tcp /proc/net/tcp6 2>/dev/null | grep -qx "$hex"
+    # One awk, no pipe into grep -q: under pipefail the writer's SIGPIPE
+    # would make a port in use look free.
+    awk -v port="$hex" 'FNR > 1 { split($2, a, ":"); if (a[2] == port) used = 1 } END { exit used }' \
+        /proc/net/tcp /proc/net/tcp6 2>/dev/null
 }
 
 # global_prefs_override.xml: never let the load of the other cases (or of the
@@ -178,9 +181,58 @@ rpc() {
 }
 
 # Is PID a live process (not a zombie)?
+# Watch loops that must keep up with a worker on a loaded machine use only
+# the shell's own commands below: a new process per look can take longer
+# than the moment watched for.
+
+# tick: a pause of 20 ms, a read that times out on a fifo nobody writes.
+tick() {
+    local ignored
+    if [ -z "${tick_fd:-}" ]; then
+        mkfifo "$cases_dir/$case/tick"
+        exec {tick_fd}<>"$cases_dir/$case/tick"
+    fi
+    read -r -t 0.02 -u "$tick_fd" ignored || true
+}
+
+# watch_stderr FILE: opens the slot's stderr for scan_stderr, from its start.
+watch_stderr() {
+    exec {stderr_fd}<"$1"
+    stderr_partial="" starts_seen=0 finish_seen=""
+}
+
+# scan_stderr: reads what the worker added since the last scan; counts the
+# starts (echoed argv[1] lines) in starts_seen and sets finish_seen once
+# boinc_finish was called. A line read up to the end of the file may be the
+# head of one still being written: it is kept and joined to the rest.
+scan_stderr() {
+    local chunk complete
+    while :; do
+        chunk=""
+        IFS= read -r chunk <&"$stderr_fd" && complete=1 || complete=""
+        stderr_partial+=$chunk
+        [ -n "$complete" ] || return 0
+        [[ $stderr_partial == "argv[1]:"* ]] && starts_seen=$((starts_seen + 1))
+        [[ $stderr_partial == *"called boinc_finish"* ]] && finish_seen=1
+        stderr_partial=""
+    done
+}
+
+# read_slot_iteration FILE: the checkpoint's iteration into slot_iteration, 0 when none.
+read_slot_iteration() {
+    local key value
+    slot_iteration=0
+    { IFS=' ' read -r key value <"$1"; } 2>/dev/null || return 0
+    [ "$key" = "iteration:" ] && [[ $value =~ ^[0-9]+$ ]] && slot_iteration=$value
+    return 0
+}
+
+# Read by the shell itself: watch loops call it often.
 alive() {
-    local state
-    state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) || return 1
+    local stat state
+    { IFS= read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+    state=${stat##*) }
+    state=${state%% *}
     [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
 }
 
