@@ -19,7 +19,6 @@
 #include <boinc/boinc_api.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -62,18 +61,16 @@ void refuse_impossible_family(const family_limits& family) {
     if (family.n_below_2) fatal_error("Error subset_size < 2. Quitting.");
 }
 
-// Opens the critical section of a checkpoint write or of the report. A quit,
-// an abort or a lost heartbeat that the library took just before the section
-// opened would otherwise be acted on in the middle of the write; ending the
-// section acts on a pending one at once, so that happens here, before
-// anything is written.
-void begin_write_section() {
+// The library acts on a quit, an abort or a lost heartbeat from its alarm
+// signal, calling exit() from the handler wherever the worker is; inside
+// malloc, or a stream write, that exit can hang on a lock the interrupted
+// code holds. So the run stays in a critical section from start-up to the
+// report, and lets pending requests act only here, between batches, where
+// nothing is held: ending the section acts on them from the worker's own
+// context (a suspend sleeps there, a quit exits there).
+void act_on_client_requests() {
+    boinc_end_critical_section();
     boinc_begin_critical_section();
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (boinc_status.quit_request || boinc_status.abort_request || boinc_status.no_heartbeat) {
-        boinc_end_critical_section();
-        boinc_begin_critical_section();
-    }
 }
 
 struct loop_target {
@@ -91,8 +88,8 @@ void report_progress(void* context, uint64_t iteration) {
 void checkpoint_run(void* context, uint64_t iteration, uint64_t pass, uint64_t fail, uint32_t checksum,
                     bool last_of_slice) {
     sync_pace& pace = static_cast<loop_target*>(context)->pace;
-    // A quit from the client waits until the checkpoint is complete.
-    begin_write_section();
+    // Nested in the run's section: boinc_checkpoint_completed ends this one.
+    boinc_begin_critical_section();
     const double now = sync_clock_seconds();
     const bool synced = checkpoint_needs_sync(pace, now, last_of_slice);
     const bool written = write_checkpoint(checkpoint_file, iteration, pass, fail, *failed_sets, checksum, synced);
@@ -105,6 +102,7 @@ void checkpoint_run(void* context, uint64_t iteration, uint64_t pass, uint64_t f
 int worker_main(int argc, char** argv) {
     int init_status = boinc_init();
     if (init_status != 0) std::exit(init_status);
+    boinc_begin_critical_section();  // until the loop's first batch: see act_on_client_requests
     standard_error_writes_bare_line_feeds();
 
     if (argc != 3 && argc != 5) usage();
@@ -190,6 +188,7 @@ int worker_main(int argc, char** argv) {
     failure_notes notes{noted, batch_failure_capacity};
     bool slice_done = false;
     while (current_set[0] <= first_bound && !slice_done) {
+        act_on_client_requests();
         uint64_t limit = progress_interval - iteration % progress_interval;
         if (sliced) limit = std::min(limit, iteration < subsets_to_calculate ? subsets_to_calculate - iteration : 1);
         batch_result batch = evaluate_batch(current_set, subset_size, max_set_value, limit, &checksum, &notes);
@@ -201,7 +200,7 @@ int worker_main(int argc, char** argv) {
     // Report: no quit is acted on from here to boinc_finish. The checkpoint
     // it follows reaches the device first, so that a power loss from here on
     // resumes from it, not from one up to the interval older.
-    begin_write_section();
+    boinc_begin_critical_section();
     if (target.pace.on_disk_unsynced) sync_checkpoint(checkpoint_file);
     write_report(*output, std::cerr,
                  report_lines(checksum, *failed_sets, sliced, subsets_to_calculate, total_subsets, pass, fail));
