@@ -756,6 +756,11 @@ TEST(Deploy, TheXmlFilesAreWellFormedAndHoldWhatTheServerNeeds) {
                               "script_assimilator --app quorvex --script \"quorvex_assimilate wu_id files\"",
                               "file_deleter"})
         EXPECT_NE(daemons.find(words), std::string::npos) << words;
+    // The status page's task, run from tmp_<host>/ with bin/ first in PATH.
+    EXPECT_EQ(xpath(config, "count(/boinc/tasks/task)"), "1");
+    EXPECT_EQ(xpath(config, "string(/boinc/tasks/task/cmd)"),
+              "quorvex-tool status --root .. --plan ../plans --html ../html/user/status.html");
+    EXPECT_EQ(xpath(config, "string(/boinc/tasks/task/period)"), "5 min");
     const std::string info = "deploy/app_info.xml";
     EXPECT_EQ(xpath(info, "string(/app_info/app/name)"), "quorvex");
     EXPECT_EQ(xpath(info, "count(/app_info/file_info[name='quorvex']/executable)"), "1");

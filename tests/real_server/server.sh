@@ -32,6 +32,8 @@ end_everything() {
   if [ -x "$work/project/bin/stop" ]; then
     (cd "$work/project" && PATH=$work/python:$PATH timeout 60 bin/stop >/dev/null 2>&1) || true
   fi
+  # Tasks bin/start ran in cron mode run on detached, holding their locks.
+  for pid in $(task_lock_holders); do kill -TERM "$pid" 2>/dev/null; done
   for t in "$work"/clients/*/pid; do
     [ -f "$t" ] || continue
     for pid in $(task_pids "$(cat "$t")"); do kill -KILL "$pid" 2>/dev/null; done
@@ -46,6 +48,14 @@ end_everything() {
     done
   done
   rm -f "$work/pids"
+}
+
+# The processes holding a lock in the project's pid_<host>/: the daemons
+# and the tasks started by bin/start in cron mode.
+task_lock_holders() {
+  [ -d "$work/project" ] || return 0
+  lslocks -n -r -o PID,PATH 2>/dev/null | awk -v d="$work/project/pid_" 'index($2, d) == 1 { print $1 }'
+  return 0
 }
 
 # The tasks a client runs: its children.
@@ -78,7 +88,7 @@ wait_for() { # SECONDS COMMAND...
 
 server_packages=(mariadb-server mariadb-client default-libmysqlclient-dev apache2 libapache2-mod-php
                  php-mysql php-xml php-cli python3-mysqldb libssl-dev libcurl4-openssl-dev pkg-config
-                 autoconf automake libtool m4 curl)
+                 autoconf automake libtool m4 curl chromium)
 
 # The packages, without letting their services start.
 install_server_packages() {
