@@ -65,12 +65,11 @@ void refuse_impossible_family(const family_limits& family) {
 // signal, calling exit() from the handler wherever the worker is; inside
 // malloc, or a stream write, that exit can hang on a lock the interrupted
 // code holds. So the run stays in a critical section from start-up to the
-// report, except while the engine evaluates a batch, which allocates and
-// writes nothing: there the library acts on requests as it always does.
-void evaluate_outside_critical_section() {
+// report, and lets pending requests act only here, between batches, where
+// nothing is held: ending the section acts on them from the worker's own
+// context (a suspend sleeps there, a quit exits there).
+void act_on_client_requests() {
     boinc_end_critical_section();
-}
-void evaluated() {
     boinc_begin_critical_section();
 }
 
@@ -103,7 +102,7 @@ void checkpoint_run(void* context, uint64_t iteration, uint64_t pass, uint64_t f
 int worker_main(int argc, char** argv) {
     int init_status = boinc_init();
     if (init_status != 0) std::exit(init_status);
-    boinc_begin_critical_section();  // until the first batch: see evaluate_outside_critical_section
+    boinc_begin_critical_section();  // until the loop's first batch: see act_on_client_requests
     standard_error_writes_bare_line_feeds();
 
     if (argc != 3 && argc != 5) usage();
@@ -189,11 +188,10 @@ int worker_main(int argc, char** argv) {
     failure_notes notes{noted, batch_failure_capacity};
     bool slice_done = false;
     while (current_set[0] <= first_bound && !slice_done) {
+        act_on_client_requests();
         uint64_t limit = progress_interval - iteration % progress_interval;
         if (sliced) limit = std::min(limit, iteration < subsets_to_calculate ? subsets_to_calculate - iteration : 1);
-        evaluate_outside_critical_section();
         batch_result batch = evaluate_batch(current_set, subset_size, max_set_value, limit, &checksum, &notes);
-        evaluated();
         slice_done = replay_batch(batch, notes, checksum, slice, iteration, pass, fail, *failed_sets, calls);
     }
 
