@@ -325,16 +325,25 @@ TEST(Client, SuspendStopsTheWorkAndResumeGivesTheSameResult) {
     EXPECT_EQ(read_file(task.slot + "/kvt_checkpoint.txt"), checkpoint_held) << "sets were evaluated while suspended";
     EXPECT_EQ(task.statuses.size(), messages_held) << "status messages while suspended";
 
-    // Resumed: served until it reports progress beyond where it was held, then quit.
+    // Resumed: served until it reports progress beyond where it was held and
+    // CPU time beyond what the process had used when held, then quit. The
+    // library samples the process's CPU time in the worker's alarm handler,
+    // which does not run while the worker sleeps suspended, so the first
+    // reports after a resume may still lack the timer thread's time over the
+    // suspension; they must never go below the last report before it.
+    const double cpu_reported_held = task.statuses.empty() ? 0 : task.statuses.back().current_cpu_time;
     send_control(task, "<resume/>");
-    ASSERT_TRUE(serve_task(task, [fraction_held](const client_task& t) {
+    ASSERT_TRUE(serve_task(task, [fraction_held, cpu_held](const client_task& t) {
         std::vector<double> fractions = loop_fractions(t);
-        return !fractions.empty() && fractions.back() > fraction_held;
-    }, 120));
+        return !fractions.empty() && fractions.back() > fraction_held &&
+               t.statuses.back().current_cpu_time > cpu_held;
+    }, 120)) << "no report of work done after <resume/>";
     ASSERT_FALSE(task.exited);
-    const double cpu_resumed = task.statuses.back().current_cpu_time;
     const size_t messages_resumed = task.statuses.size() - messages_held;
-    EXPECT_GT(cpu_resumed, cpu_held - 0.05);
+    std::vector<double> reported_cpu;
+    for (const task_status& s : task.statuses) reported_cpu.push_back(s.current_cpu_time);
+    EXPECT_TRUE(is_nondecreasing(reported_cpu)) << "the reported CPU time went back";
+    EXPECT_GE(task.statuses[messages_held].current_cpu_time, cpu_reported_held);
     EXPECT_TRUE(is_nondecreasing(loop_fractions(task)));
     send_control(task, "<quit/>");
     ASSERT_TRUE(serve_until_exit(task, 60));
@@ -347,8 +356,9 @@ TEST(Client, SuspendStopsTheWorkAndResumeGivesTheSameResult) {
     ASSERT_TRUE(finish_shortened(task, mixed_unit, slice));
     EXPECT_EQ(task.status, 0);
     EXPECT_EQ(last_report(read_file(task.slot + "/failed_sets.txt")), reference.get());
-    std::printf("CPU time over 2 s suspended: %.3f s; status messages after resume: %zu\n", cpu_after - cpu_held,
-                messages_resumed);
+    std::printf("CPU time over 2 s suspended: %.3f s; status messages after resume: %zu, the first %.3f s below the "
+                "process's CPU time when held\n",
+                cpu_after - cpu_held, messages_resumed, cpu_held - task.statuses[messages_held].current_cpu_time);
 }
 
 // One slot on the failing unit killed at random moments with a fixed seed,
