@@ -196,7 +196,9 @@ case_suspend() {
         [ $((after - before)) -le 10 ] || fail "suspended worker used $((after - before)) ticks of CPU in 2 s"
         note "suspended in memory: worker $pid used $((after - before)) ticks of CPU in 2 s"
         rpc --task "$project_url" "$(result_name)" resume >/dev/null
-        wait_until 300 'running && [ "$t_pid" = "$pid" ] && gt "$t_cpu" "$t_ckpt_cpu"'
+        # Seen running again, or already done between two polls on a loaded
+        # machine: finish_case 1 then shows that the same worker went on.
+        wait_until 300 '{ running && [ "$t_pid" = "$pid" ] && gt "$t_cpu" "$t_ckpt_cpu"; } || [ "$t_ready" = yes ]'
         finish_case 1
     else
         wait_gone "$pid" 300 || fail "worker $pid still runs after a suspend without leave in memory"
