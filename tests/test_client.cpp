@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -296,13 +297,12 @@ TEST(Client, QuitAtSeveralMomentsThenRestartGivesTheUninterruptedReport) {
     }
 }
 
-TEST(Client, SuspendStopsTheWorkAndResumeGivesTheSameResult) {
+// After a <suspend/> sent to a task of mixed_unit: the worker holds still, uses
+// no CPU, evaluates no set and sends no status while suspended; resumed, it
+// goes on and, quit and restarted on a shortened slice, ends with the
+// uninterrupted report.
+void expect_suspend_then_resume(client_task& task) {
     const double count = double(unit_count(mixed_unit));
-    client_task task = new_task(mixed_unit, "suspend");
-    start_task(task);
-    ASSERT_TRUE(serve_task(task, [](const client_task& t) { return !loop_fractions(t).empty(); }, 120));
-    ASSERT_FALSE(task.exited);
-    send_control(task, "<suspend/>");
     // Taken at a tick outside a checkpoint write: held once the CPU time
     // stands still (a clock tick at most) over two spans of a few ticks of the
     // library, with no checkpoint write open (one may wait on the disk).
@@ -359,6 +359,44 @@ TEST(Client, SuspendStopsTheWorkAndResumeGivesTheSameResult) {
     std::printf("CPU time over 2 s suspended: %.3f s; status messages after resume: %zu, the first %.3f s below the "
                 "process's CPU time when held\n",
                 cpu_after - cpu_held, messages_resumed, cpu_held - task.statuses[messages_held].current_cpu_time);
+}
+
+TEST(Client, SuspendStopsTheWorkAndResumeGivesTheSameResult) {
+    client_task task = new_task(mixed_unit, "suspend");
+    start_task(task);
+    ASSERT_TRUE(serve_task(task, [](const client_task& t) { return !loop_fractions(t).empty(); }, 120));
+    ASSERT_FALSE(task.exited);
+    send_control(task, "<suspend/>");
+    expect_suspend_then_resume(task);
+}
+
+// The library's timer thread takes the suspend while the worker is between
+// two batches, outside its section, and the worker enters its section before
+// the next alarm signal: the preloaded hold makes that moment as long as the
+// test needs.
+TEST(Client, SuspendTakenBetweenTwoBatchesStillHoldsTheWorker) {
+#ifndef QUORVEX_SECTION_HOLD
+    GTEST_SKIP() << "the worker is linked statically: nothing can be preloaded into it";
+#else
+    client_task task = new_task(mixed_unit, "suspend_between");
+    // A sanitizer runtime otherwise refuses a library preloaded before it.
+    const char* asan_options = std::getenv("ASAN_OPTIONS");
+    task.environment = {std::string("LD_PRELOAD=") + QUORVEX_SECTION_HOLD,
+                        std::string("ASAN_OPTIONS=") + (asan_options ? asan_options : "") + ":verify_asan_link_order=0"};
+    start_task(task);
+    ASSERT_TRUE(serve_task(task, [](const client_task& t) { return !loop_fractions(t).empty(); }, 120));
+    write_file(task.slot + "/hold_between_sections", "");
+    ASSERT_TRUE(serve_task(task, [](const client_task& t) {
+        return file_exists(t.slot + "/held_between_sections");
+    }, 120)) << "the worker never came between two batches";
+    ASSERT_FALSE(task.exited);
+    send_control(task, "<suspend/>");
+    ASSERT_TRUE(serve_task(task, [](const client_task& t) {
+        return !t.shared->process_control_request.has_msg();
+    }, 60)) << "the library never took the suspend";
+    std::remove((task.slot + "/hold_between_sections").c_str());
+    expect_suspend_then_resume(task);
+#endif
 }
 
 // One slot on the failing unit killed at random moments with a fixed seed,
