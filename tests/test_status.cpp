@@ -303,6 +303,9 @@ TEST(Status, BadInputIsNamedAndTheRestShown) {
         {"an index line of no family",
          [](const std::string& r) { write_file(r + "/results_index.txt", read_file(r + "/results_index.txt") + "3 5 0 1 1 0 7 1800000000\n"); },
          false, "results_index\\.txt: line 5: no family 3 5", "3"},
+        {"an index that is gone while units are kept",
+         [](const std::string& r) { unlink((r + "/results_index.txt").c_str()); }, false,
+         "results_index\\.txt: cannot be read \\(--rebuild-index makes it from the result files\\)", "0"},
         {"a plan that does not match the units kept",
          [](const std::string& r) { write_file(r + "/plan.txt", "11 5 0 40\n11 5 40 60\n11 5 100 110\n"); }, false,
          "unit 50 50 of 11 5 is kept but in no plan", "3"},
@@ -340,6 +343,21 @@ TEST(Status, BadInputIsNamedAndTheRestShown) {
     EXPECT_EQ(help.out.rfind("usage: quorvex-tool status --root DIR", 0), 0u) << help.out;
     EXPECT_EQ(tool({"status"}).status, 2);
     EXPECT_EQ(tool({"status", "--root", empty, "--bogus"}).status, 2);
+}
+
+// A project whose first unit is not kept yet has no index: its plans are
+// shown, all still out, and nothing is named as a problem.
+TEST(Status, BeforeTheFirstUnitIsKeptThePlansAreShownWithoutAProblem) {
+    const std::string root = make_project({});
+    ASSERT_FALSE(file_exists(root + "/results_index.txt"));
+    captured_run run = tool({"status", "--root", root, "--plan", root + "/plan.txt"});
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.err, "");
+    table_row row;
+    ASSERT_TRUE(find_row(run.out, "11 5", row)) << run.out;
+    EXPECT_EQ(row.planned, "5");
+    EXPECT_EQ(row.assimilated, "0");
+    EXPECT_EQ(row.out, "5");
 }
 
 // Past 2000 units a family's chart has bands, and the table under it still

@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_set>
 
 namespace {
@@ -255,10 +256,20 @@ std::unordered_set<uint64_t> kept_starts(const std::string& folder) {
     return starts;
 }
 
+// Whether results/ holds any kept unit: before the first one, no index is
+// the empty index, not a problem.
+bool any_unit_kept(const std::string& root) {
+    std::vector<std::string> ignored;
+    for (const family_key& k : family_folders(root, ignored))
+        if (!kept_starts(family_folder(root, k.m, k.n)).empty()) return true;
+    return false;
+}
+
 void read_index(inputs& in) {
     const std::string path = index_path(in.root);
     std::ifstream file(path);
     if (!file) {
+        if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT && !any_unit_kept(in.root)) return;
         in.problems.push_back(path + ": cannot be read (--rebuild-index makes it from the result files)");
         return;
     }
