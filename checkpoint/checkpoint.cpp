@@ -18,11 +18,11 @@ std::string checkpoint_text(uint64_t iteration, uint64_t pass, uint64_t fail,
     // Formed in 64 bits: on a 32-bit host the product can pass size_t.
     const uint64_t expected = 96 + uint64_t(failed_sets.size()) * 21;
     if (expected <= text.max_size()) text.reserve(size_t(expected));
-    text += "iteration: " + std::to_string(iteration) + "\n";
-    text += "pass: " + std::to_string(pass) + "\n";
-    text += "fail: " + std::to_string(fail) + "\n";
-    text += "checksum: " + std::to_string(checksum) + "\n";
-    text += "failed_sets: " + std::to_string(failed_sets.size()) + "\n";
+    text += checkpoint_labels[0] + std::to_string(iteration) + "\n";
+    text += checkpoint_labels[1] + std::to_string(pass) + "\n";
+    text += checkpoint_labels[2] + std::to_string(fail) + "\n";
+    text += checkpoint_labels[3] + std::to_string(checksum) + "\n";
+    text += checkpoint_labels[4] + std::to_string(failed_sets.size()) + "\n";
     for (uint64_t index : failed_sets) {
         text += ' ';
         text += std::to_string(index);

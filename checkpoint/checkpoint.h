@@ -7,6 +7,19 @@
 #include <string>
 #include <vector>
 
+// The labels of the five counter lines, in the file's order; the sixth line
+// holds the failing indices, each after a space.
+constexpr const char* checkpoint_labels[5] = {"iteration: ", "pass: ", "fail: ", "checksum: ", "failed_sets: "};
+constexpr int checkpoint_lines = 6;
+
+// Bytes of a checkpoint but its numbers: the labels and the line ends.
+constexpr uint64_t checkpoint_label_bytes() {
+    uint64_t bytes = checkpoint_lines;
+    for (const char* label : checkpoint_labels)
+        while (*label++) ++bytes;
+    return bytes;
+}
+
 // The file's text for the given state.
 std::string checkpoint_text(uint64_t iteration, uint64_t pass, uint64_t fail,
                             const std::vector<uint64_t>& failed_sets, uint32_t checksum);

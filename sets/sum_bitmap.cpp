@@ -13,9 +13,9 @@ uint64_t largest_total(uint32_t m, uint32_t n) {
 }
 
 bool words_with_slack_bytes(uint64_t words, size_t* bytes) {
-    constexpr uint64_t most = SIZE_MAX / sizeof(uint32_t) - 4;
+    constexpr uint64_t most = SIZE_MAX / sizeof(uint32_t) - slack_words;
     if (words > most) return false;
-    *bytes = size_t(words + 4) * sizeof(uint32_t);
+    *bytes = size_t(words + slack_words) * sizeof(uint32_t);
     return true;
 }
 

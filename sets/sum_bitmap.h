@@ -21,8 +21,12 @@ uint64_t largest_total(uint32_t m, uint32_t n);
 // folded into the checksum, so the rule must be exactly this one.
 inline uint32_t sums_length_for_total(uint64_t s) { return uint32_t(s >> 5) + 1; }
 
-// Bytes of an array of `words` 32-bit words with the 4 zero slack words
-// behind it (the bitmap, or the set), as this host's size_t holds them; false
+// The zero words behind every bitmap and set array the engines are given,
+// wherever it is allocated.
+constexpr uint32_t slack_words = 4;
+
+// Bytes of an array of `words` 32-bit words with the slack words behind it
+// (the bitmap, or the set), as this host's size_t holds them; false
 // when that many bytes cannot be addressed here (a 32-bit size_t), so that no
 // wrapped size reaches an allocation.
 bool words_with_slack_bytes(uint64_t words, size_t* bytes);

@@ -20,6 +20,13 @@ TEST(CheckpointText, SixLinesExactly) {
               "iteration: 5\npass: 5\nfail: 0\nchecksum: 4294967295\nfailed_sets: 0\n\n");
 }
 
+// What the tool's estimate counts as a checkpoint's fixed bytes.
+TEST(CheckpointText, LabelBytesAreAllButTheNumbers) {
+    EXPECT_EQ(checkpoint_text(0, 0, 0, {}, 0).size(), checkpoint_label_bytes() + 5);
+    EXPECT_EQ(checkpoint_text(120, 117, 3, {17, 64, 119}, 987).size(),
+              checkpoint_label_bytes() + 3 + 3 + 1 + 3 + 1 + std::string(" 17 64 119").size());
+}
+
 TEST(CheckpointRead, WhatTheWriterWritesReadsBackExactly) {
     std::vector<uint64_t> list = {0, 1, 18446744073709551615ull, 42};
     checkpoint_contents p = parse_checkpoint_text(checkpoint_text(18446744073709551615ull, 7, 4, list, 2147483648u));

@@ -8,6 +8,7 @@
 #include "expected_report.h"
 #include "worker_process.h"
 
+#include "checkpoint/checkpoint.h"
 #include "driver/success_rate.h"
 #include "tool/estimate.h"
 
@@ -811,6 +812,16 @@ double checkpoint_bytes_written(const std::vector<std::string>& unit) {
     for (const char* name : {"failed_sets.txt", "stderr.txt", "boinc_finish_called"})
         written -= double(read_binary(directory + "/" + name).size());
     return written;
+}
+
+// The checkpoints the estimate times writing are the worker's text.
+TEST(Deploy, ThePlansSampleCheckpointIsTheWorkersText) {
+    for (size_t indices : {0, 1, 1000}) {
+        std::vector<uint64_t> failing;
+        for (size_t i = 0; i < indices; ++i) failing.push_back(32919163351ull + 7 * i);
+        EXPECT_EQ(sample_checkpoint_text(indices), checkpoint_text(123456, 123000, 456, failing, 1234567890))
+            << indices;
+    }
 }
 
 TEST(Deploy, PlansEstimatesAgreeWithRealRuns) {

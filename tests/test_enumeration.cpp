@@ -1,4 +1,5 @@
 #include "sets/enumeration.h"
+#include "sets/engine_fast/common.inc"
 #include "sets/family.h"
 #include "sets/wide_uint.h"
 
@@ -129,6 +130,27 @@ TEST(Enumeration, SteppingAgreesWithUnrankingOverWholeFamilies) {
             }
             ASSERT_GT(current[0], m - n + 1) << "end state for " << m << " " << n;
             ASSERT_EQ(current, ith(total, n, m));
+        }
+    }
+}
+
+// The fast engine's copy of the successor (step_set, portable build) against
+// generate_next_subset, through every set of small families and into the
+// end state; the position it returns is the lowest one that changed.
+TEST(Enumeration, FastEnginesSuccessorStepsAsTheEnumeration) {
+    for (uint32_t m = 2; m <= 13; ++m) {
+        for (uint32_t n = 2; n <= m; ++n) {
+            const uint64_t total = n_choose_k(m - 1, n - 1);
+            set_t reference = ith(0, n, m), fast = reference;
+            for (uint64_t i = 0; i < total; ++i) {
+                const set_t before = fast;
+                reference = next(reference, m);
+                const uint32_t changed = fast_scalar::step_set(fast.data(), n, m);
+                ASSERT_EQ(fast, reference) << m << " " << n << " index " << i;
+                ASSERT_LT(changed, n - 1) << m << " " << n << " index " << i;
+                for (uint32_t p = 0; p < changed; ++p) ASSERT_EQ(fast[p], before[p]);
+                ASSERT_NE(fast[changed], before[changed]) << m << " " << n << " index " << i;
+            }
         }
     }
 }

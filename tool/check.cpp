@@ -71,8 +71,8 @@ std::string listed(const std::vector<uint64_t>& indices) {
 std::vector<uint64_t> passing_indices(const family& f, const std::vector<uint64_t>& indices) {
     std::vector<uint64_t> passing;
     const uint32_t length = sums_length_for_total(f.largest_total);
-    std::vector<uint32_t> bitmap(size_t(length) + 4, 0);
-    std::vector<uint32_t> set(size_t(f.n) + 4, 0);
+    std::vector<uint32_t> bitmap(size_t(length) + slack_words, 0);
+    std::vector<uint32_t> set(size_t(f.n) + slack_words, 0);
     for (uint64_t index : indices) {
         generate_ith_subset(index, set.data(), f.n, f.m);
         uint32_t fold = 0;

@@ -1,5 +1,7 @@
 #include "tool/estimate.h"
 
+#include "checkpoint/checkpoint.h"
+#include "driver/batch_replay.h"
 #include "driver/checkpoint_sync.h"
 #include "sets/engine.h"
 #include "sets/enumeration.h"
@@ -15,10 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The worker's cadence: a checkpoint after every failing set and every
-// sixty-millionth set.
-constexpr double checkpoint_interval = 60000000;
 
 double cpu_seconds() {
     timespec now;
@@ -41,8 +39,8 @@ struct sampling_engine {
 
     explicit sampling_engine(const family& f) : m(f.m), n(f.n) {
         const uint32_t length = sums_length_for_total(f.largest_total);
-        bitmap.assign(size_t(length) + 4, 0);
-        set.assign(size_t(n) + 4, 0);
+        bitmap.assign(size_t(length) + slack_words, 0);
+        set.assign(size_t(n) + slack_words, 0);
         // Without its own memory the engine runs the reference on the bitmap.
         engine_start(m, n, bitmap.data(), length);
     }
@@ -71,10 +69,24 @@ struct sampling_engine {
 }  // namespace
 
 double checkpoint_fixed_bytes(double failures, double sets_done) {
-    // "iteration: ", "pass: ", "fail: ", "checksum: ", "failed_sets: ", five
-    // line ends and the list's; the checksum has 9.5 digits on average.
-    const double fixed = 11 + 6 + 6 + 10 + 13 + 6;
+    // The labels and line ends; the checksum has 9.5 digits on average.
+    const double fixed = double(checkpoint_label_bytes());
     return fixed + digits(sets_done) + digits(std::max(sets_done - failures, 0.0)) + 2 * digits(failures) + 9.5;
+}
+
+std::string sample_checkpoint_text(size_t indices) {
+    // checkpoint_text's text (a test compares them), built in place as it
+    // always was: the plan then measures the engine's memory by malloc's
+    // counts, and another history of allocations here moves that figure by
+    // the slack of its aligned blocks.
+    std::string text = "iteration: 123456\npass: 123000\nfail: 456\nchecksum: 1234567890\nfailed_sets: " +
+                       std::to_string(indices) + "\n";
+    for (size_t i = 0; i < indices; ++i) {
+        text += ' ';
+        text += std::to_string(32919163351ull + 7 * i);
+    }
+    text += '\n';
+    return text;
 }
 
 checkpoint_cost measure_checkpoint_cost(const std::string& directory) {
@@ -89,13 +101,7 @@ checkpoint_cost measure_checkpoint_cost(const std::string& directory) {
     auto time_writes = [&](size_t indices, int rounds, bool synced) {
         const double begin = wall_seconds();
         for (int r = 0; r < rounds; ++r) {
-            std::string text = "iteration: 123456\npass: 123000\nfail: 456\nchecksum: 1234567890\nfailed_sets: " +
-                               std::to_string(indices) + "\n";
-            for (size_t i = 0; i < indices; ++i) {
-                text += ' ';
-                text += std::to_string(32919163351ull + 7 * i);
-            }
-            text += '\n';
+            const std::string text = sample_checkpoint_text(indices);
             ::unlink(temporary.c_str());
             int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd < 0) return -1.0;

@@ -31,6 +31,10 @@ struct checkpoint_cost {
 // syncs at the client's default interval.
 double synced_checkpoints(double checkpoints, double seconds);
 
+// The text of a checkpoint at iteration 123456 with `indices` failing indices
+// of 11 digits, as the worker writes it: what the measurement below writes.
+std::string sample_checkpoint_text(size_t indices);
+
 // Measured by writing checkpoints of a few sizes into a scratch folder of
 // `directory`, as the worker writes them.
 checkpoint_cost measure_checkpoint_cost(const std::string& directory);

@@ -174,7 +174,7 @@ std::string estimate_text(const family& f, const std::vector<planned_unit>& unit
     const double mean_time = time_sum / count + finish_seconds;
     const double bound_time = bound_factor * (worst_time + finish_seconds) + bound_extra_seconds;
 
-    const uint64_t bitmap = (uint64_t(sums_length_for_total(f.largest_total)) + 4) * 4;
+    const uint64_t bitmap = (uint64_t(sums_length_for_total(f.largest_total)) + slack_words) * 4;
     const uint64_t engine = engine_memory_bytes(f);
     const double engine_only = engine > bitmap ? double(engine - bitmap) : 0;
     // The failing list doubles as it grows; the checkpoint's and the report's

@@ -130,7 +130,7 @@ bool evaluation_line(const std::string& line, size_t from, uint64_t& count) {
 
 const char* const report_line_shapes[7] = {
     "<checksum>C</checksum>",
-    "<uint32_max>4294967295</uint32_max>",
+    marker_line,
     "<failed_subsets> I ...</failed_subsets>",
     "<extra_info>",
     "expected to compute K sets' or 'the expected total number of sets is: T",

@@ -74,9 +74,9 @@ std::string range_marks(const uint32_t* words, uint32_t length, uint32_t low, ui
 
 void show_set(const family& f, uint64_t index, bool color) {
     const uint32_t length = sums_length_for_total(f.largest_total);
-    std::vector<uint32_t> storage(size_t(length) + 4, 0);
+    std::vector<uint32_t> storage(size_t(length) + slack_words, 0);
     uint32_t* const bitmap = storage.data();
-    std::vector<uint32_t> set(f.n + 4, 0);
+    std::vector<uint32_t> set(f.n + slack_words, 0);
     generate_ith_subset(index, set.data(), f.n, f.m);
     uint32_t fold = 0;
     const uint32_t total = generate_sums_in(bitmap, length, set.data(), f.n, &fold);

@@ -179,10 +179,6 @@ bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t
                       bool by_totals = true);
 void fast_engine_free(fast_engine_state* state);
 
-// The path chosen by density: sparse when the 2^N - 1 sums are few against
-// the 32 * length bits.
-bool fast_prefers_sparse(uint32_t n, uint32_t length);
-
 struct fast_kernels {
     const char* name;
     // As evaluate_batch: the batch goes on past failing sets until the notes

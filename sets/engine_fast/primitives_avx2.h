@@ -158,7 +158,7 @@ __attribute__((always_inline)) inline bool fold_four_in_two_words(unsigned __int
     __m128i two = _mm_min_epu32(_mm256_castsi256_si128(low_halves), _mm256_extracti128_si256(low_halves, 1));
     two = _mm_min_epu32(two, _mm_shuffle_epi32(two, 0x4E));
     two = _mm_min_epu32(two, _mm_shuffle_epi32(two, 0xB1));
-    least = smaller_of(least, uint32_t(_mm_cvtsi128_si32(two)));
+    least = smaller(least, uint32_t(_mm_cvtsi128_si32(two)));
     y += uint64_t(_mm256_extract_epi64(inclusive, 3));
     return true;
 }

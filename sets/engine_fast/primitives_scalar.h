@@ -15,7 +15,7 @@
 namespace {
 namespace scalar_primitives {
 
-inline uint32_t smaller_of(uint32_t a, uint32_t b) { return a < b ? a : b; }
+inline uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 // dst = src | src << e, words 0..count-1; src reads as zero in front (padding).
 // Out of line, as the long passes over whole bitmaps are (unused where
@@ -63,9 +63,9 @@ __attribute__((always_inline)) inline int64_t fold_eight_at_a_time(fold_sum<32>&
             const four_words w = f.four(uint32_t(at));
             for (int k = 4; k-- > 0;) {  // word c, the high half of the last 64-bit word, first
                 y += (w.w[k] >> 32) + 1;
-                least = smaller_of(least, uint32_t(y));
+                least = smaller(least, uint32_t(y));
                 y += (w.w[k] & 0xFFFFFFFFu) + 1;
-                least = smaller_of(least, uint32_t(y));
+                least = smaller(least, uint32_t(y));
             }
         }
         c -= 8 * blocks;
@@ -106,17 +106,17 @@ __attribute__((always_inline)) inline bool fold_four_in_two_words(Bits g, Bits r
         // The set's four top words: the mirror moved down by t = 0..31 more.
         const uint64_t high[2] = {(rf_low >> t) | ((rf_high << 1) << (63 - t)), rf_high >> t};
         x += length - 1 - top;
-        lowest = smaller_of(lowest, uint32_t(x));
+        lowest = smaller(lowest, uint32_t(x));
         for (int w = 2; w-- > 0;) {
             x += (high[w] >> 32) + 1;
-            lowest = smaller_of(lowest, uint32_t(x));
+            lowest = smaller(lowest, uint32_t(x));
             x += (high[w] & 0xFFFFFFFFu) + 1;
-            lowest = smaller_of(lowest, uint32_t(x));
+            lowest = smaller(lowest, uint32_t(x));
         }
         x += (uint64_t(top) - 6) << 32;  // the run of ones: 2^32 each, the low half stays
         for (int k = 3; k-- > 0;) {
             x += uint64_t(uint32_t(low >> (32 * k))) + 1;
-            lowest = smaller_of(lowest, uint32_t(x));
+            lowest = smaller(lowest, uint32_t(x));
         }
     }
     y = x;

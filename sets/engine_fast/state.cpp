@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-bool fast_prefers_sparse(uint32_t n, uint32_t length) { return sparse_beats_dense(n, length); }
-
 namespace {
 
 // Zero-filled, 64-byte aligned, counted in state->bytes; null when the size
@@ -161,7 +159,7 @@ bool fast_engine_init(fast_engine_state* state, uint32_t m, uint32_t n, uint32_t
     state->m = m;
     state->length = length;
     if (budget == 0) budget = fast_engine_budget(length);
-    state->sparse = path == fast_path::sparse || (path == fast_path::automatic && fast_prefers_sparse(n, length));
+    state->sparse = path == fast_path::sparse || (path == fast_path::automatic && sparse_beats_dense(n, length));
     if (state->sparse && n > 24) return false;
     uint32_t prefixes = n - 1;  // prefix 0..N-2
     state->prefix_words = zeroed<uint32_t>(state, uint64_t(prefixes) * 4);
