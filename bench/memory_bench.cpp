@@ -22,7 +22,6 @@
 #include <ctime>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 

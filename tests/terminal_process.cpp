@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 

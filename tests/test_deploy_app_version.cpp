@@ -5,21 +5,14 @@
 #include "expected_report.h"
 #include "worker_process.h"
 
-#include "driver/success_rate.h"
-#include "tool/estimate.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {

@@ -1,21 +1,15 @@
 // The XML files of deploy/ that the server reads, and what plan gives for
 // them: create_work lines, a max_nbytes the template holds, estimates
 // against real runs.
-#include "client/boinc_client.h"
 #include "deploy_kit.h"
-#include "expected_report.h"
 #include "worker_process.h"
 
-#include "driver/success_rate.h"
 #include "tool/estimate.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <regex>
 #include <sstream>

@@ -2,26 +2,18 @@
 // daemons start them (from a folder one level below a scratch project root,
 // with their words only and a daemon's bare environment) on result files the
 // built worker wrote.
-#include "client/boinc_client.h"
 #include "deploy_kit.h"
-#include "expected_report.h"
 #include "worker_process.h"
 
 #include "driver/success_rate.h"
-#include "tool/estimate.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
