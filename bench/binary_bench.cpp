@@ -7,7 +7,7 @@
 //   binary_bench <quorvex> <quorvex_reference> [count [first name, second name]]
 // The names head the two columns: "fast" and "ref" unless given (another
 // pair of builds, such as the dynamic and the static worker).
-#include "child_process.h"
+#include "tests/child_process.h"
 
 #include "sets/enumeration.h"
 
@@ -19,7 +19,6 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -37,8 +36,13 @@ timed_run run(const std::string& program, const std::vector<std::string>& argume
     directory.push_back('\0');
     timed_run result;
     if (!mkdtemp(directory.data())) return result;
-    const child_run child = run_child(program, arguments, directory.data(), false);
-    if (!child.ran || child.status != 0) return result;
+    std::vector<std::string> command = {program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    child_setup setup;
+    setup.directory = directory.data();
+    setup.search_path = false;
+    const child_end child = run_child_to_end(command, setup);
+    if (!child.reaped || child.status != 0) return result;
     const rusage& usage = child.usage;
     result.cpu_seconds = double(usage.ru_utime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec) +
                          double(usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_stime.tv_usec);

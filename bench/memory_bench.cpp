@@ -14,6 +14,7 @@
 #include "sets/engine_fast/engine_fast.h"
 #include "sets/enumeration.h"
 #include "sets/sum_bitmap.h"
+#include "tests/child_process.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,6 @@
 #include <ctime>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -107,14 +107,12 @@ outcome in_child(const row& r, uint64_t start, layout l) {
     outcome result;
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) return result;
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const pid_t pid = start_function_child([&] {
         close(pipe_ends[0]);
         const outcome o = measure(r, start, l);
         const ssize_t written = write(pipe_ends[1], &o, sizeof o);
-        _exit(written == ssize_t(sizeof o) ? 0 : 1);
-    }
+        return written == ssize_t(sizeof o) ? 0 : 1;
+    });
     close(pipe_ends[1]);
     if (pid < 0) {
         close(pipe_ends[0]);
@@ -123,11 +121,9 @@ outcome in_child(const row& r, uint64_t start, layout l) {
     outcome o;
     const bool got = read(pipe_ends[0], &o, sizeof o) == ssize_t(sizeof o);
     close(pipe_ends[0]);
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !got)
-        return result;
-    o.peak_kib = usage.ru_maxrss;
+    const child_end end = wait_child(pid);
+    if (!end.reaped || end.status != 0 || !got) return result;
+    o.peak_kib = end.usage.ru_maxrss;
     return o;
 }
 

@@ -6,7 +6,7 @@
 // scratch projects are removed afterwards.
 //
 //   status_bench <quorvex-tool> [directory]
-#include "child_process.h"
+#include "tests/child_process.h"
 
 #include <chrono>
 #include <cstdio>
@@ -25,8 +25,10 @@ struct measured {
 measured run(const std::string& program, const std::vector<std::string>& arguments) {
     measured result;
     auto began = std::chrono::steady_clock::now();
-    const child_run child = run_child(program, arguments, nullptr, true);
-    if (!child.ran) return result;
+    std::vector<std::string> command = {program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const child_end child = run_child_to_end(command, quiet_child());
+    if (!child.reaped) return result;
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     result.status = child.status;
     result.peak_mb = double(child.usage.ru_maxrss) / 1024.0;
@@ -98,6 +100,6 @@ int main(int argc, char** argv) {
     } else {
         std::fprintf(stderr, "status_bench: cannot write the projects under %s\n", scratch.c_str());
     }
-    const child_run removed = run_child("/bin/rm", {"-rf", scratch}, nullptr, true);
-    return made && removed.ran && removed.status == 0 ? 0 : 1;
+    const child_end removed = run_child_to_end({"/bin/rm", "-rf", scratch}, quiet_child());
+    return made && removed.reaped && removed.status == 0 ? 0 : 1;
 }

@@ -4,7 +4,7 @@
 // standard output into /dev/null; the figures come from wait4.
 //
 //   tool_bench <quorvex-tool> [failures [directory]]
-#include "child_process.h"
+#include "tests/child_process.h"
 
 #include "driver/success_rate.h"
 #include "sets/enumeration.h"
@@ -16,7 +16,6 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -61,8 +60,10 @@ struct measured {
 measured run(const std::string& program, const std::vector<std::string>& arguments) {
     measured result;
     auto began = std::chrono::steady_clock::now();
-    const child_run child = run_child(program, arguments, nullptr, true);
-    if (!child.ran) return result;
+    std::vector<std::string> command = {program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const child_end child = run_child_to_end(command, quiet_child());
+    if (!child.reaped) return result;
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     result.status = child.status;
     const rusage& usage = child.usage;

@@ -1,33 +1,18 @@
 #include "terminal_process.h"
 #include "worker_process.h"
+#include "child_process.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 
-[[noreturn]] void exec_in(const std::string& directory, const std::vector<std::string>& command) {
-    if (chdir(directory.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    std::vector<std::string> copies = emulated_command(command);
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-}
-
-int wait_status(pid_t pid) {
-    int raw = 0;
-    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
+int wait_status(pid_t pid) { return wait_child(pid).status; }
 
 // Reads every descriptor to its end (or, for a terminal, to EIO).
 void drain(std::vector<int> fds, std::vector<std::string*> into) {
@@ -73,25 +58,16 @@ bool terminals_available() {
 
 captured_run run_captured(const std::vector<std::string>& command, const std::string& directory,
                           const std::string& stdout_file) {
+    // Close-on-exec: the child keeps only the ends put on its streams.
     int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        dup2(in, 0);
-        if (stdout_file.empty()) {
-            dup2(out_pipe[1], 1);
-        } else {
-            int file = open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (file < 0) _exit(127);
-            dup2(file, 1);
-        }
-        dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        exec_in(directory, command);
-    }
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    child_setup setup;
+    setup.directory = directory;
+    setup.stdin_path = "/dev/null";
+    if (stdout_file.empty()) setup.stdout_fd = out_pipe[1];
+    else setup.stdout_path = stdout_file;
+    setup.stderr_fd = err_pipe[1];
+    const pid_t pid = start_child(emulated_command(command), setup);
     close(out_pipe[1]);
     close(err_pipe[1]);
     captured_run run;
@@ -117,7 +93,9 @@ std::vector<captured_run> run_in_terminals(const std::vector<std::vector<std::st
                 settings.c_lflag &= ~tcflag_t(ECHO);
                 tcsetattr(STDOUT_FILENO, TCSANOW, &settings);
             }
-            exec_in(directories[i], commands[i]);
+            child_setup setup;
+            setup.directory = directories[i];
+            exec_child(emulated_command(commands[i]), setup);
         }
         masters.push_back(master);
         pids.push_back(pid);

@@ -6,6 +6,7 @@
 #include "client/boinc_client.h"
 #include "driver/checkpoint_sync.h"
 #include "worker_process.h"
+#include "child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -53,17 +53,10 @@ worker_run run_traced(const std::string& directory, const std::vector<std::strin
     std::vector<std::string> worker = {QUORVEX_BINARY};
     worker.insert(worker.end(), arguments.begin(), arguments.end());
     for (const std::string& w : emulated_command(worker)) words.push_back(w);
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("ASAN_OPTIONS", options_without_leak_checks().c_str(), 1);
-        if (chdir(directory.c_str()) != 0) _exit(127);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    if (pid < 0) throw std::runtime_error("fork failed");
+    child_setup setup;
+    setup.directory = directory;
+    setup.environment = {"ASAN_OPTIONS=" + options_without_leak_checks()};
+    const pid_t pid = start_child(words, setup);
     worker_run run;
     run.directory = directory;
     wait_worker(pid, run);

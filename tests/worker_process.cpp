@@ -1,4 +1,5 @@
 #include "worker_process.h"
+#include "child_process.h"
 
 #include "checkpoint/checkpoint.h"
 
@@ -15,7 +16,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -86,34 +86,17 @@ std::vector<std::string> emulated_command(const std::vector<std::string>& comman
 
 pid_t start_worker(const std::string& directory, const std::vector<std::string>& arguments,
                    const std::string& program_path) {
-    std::vector<char*> argv;
-    std::vector<std::string> copies = {program_path.empty() ? std::string(QUORVEX_BINARY) : program_path};
-    copies.insert(copies.end(), arguments.begin(), arguments.end());
-    copies = emulated_command(copies);
-    std::string program = copies.front();
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(directory.c_str()) != 0) _exit(127);
-        execvp(program.c_str(), argv.data());
-        _exit(127);
-    }
-    if (pid < 0) throw std::runtime_error("fork failed");
-    return pid;
+    std::vector<std::string> command = {program_path.empty() ? std::string(QUORVEX_BINARY) : program_path};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    child_setup setup;
+    setup.directory = directory;
+    return start_child(emulated_command(command), setup);
 }
 
 void wait_worker(pid_t pid, worker_run& run) {
-    int raw = 0;
-    while (waitpid(pid, &raw, 0) < 0) {
-    }
-    if (WIFEXITED(raw)) {
-        run.status = WEXITSTATUS(raw);
-        run.signal = 0;
-    } else {
-        run.status = -1;
-        run.signal = WTERMSIG(raw);
-    }
+    const child_end end = wait_child(pid);
+    run.status = end.status;
+    run.signal = end.signal;
 }
 
 worker_run run_worker(const std::vector<std::string>& arguments, const std::string& label,
@@ -253,7 +236,7 @@ std::string kill_repeatedly(const std::string& directory, const std::vector<std:
             if (!wait_for_loop(directory, pid, timeout)) missed = "a run did not begin its loop";
         }
         std::this_thread::sleep_for(std::chrono::microseconds(random() % max_delay_us * emulation_slowdown()));
-        kill(pid, SIGKILL);
+        kill_child(pid);
         wait_worker(pid, run);
         if (!missed.empty()) return missed + " (kill " + std::to_string(k + 1) + ")";
         if (run.signal != SIGKILL)

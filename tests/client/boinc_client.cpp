@@ -1,5 +1,6 @@
 #include "client/boinc_client.h"
 #include "worker_process.h"
+#include "child_process.h"
 
 #include <boinc/lib/shmem.h>
 
@@ -13,7 +14,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -51,16 +51,12 @@ void release_shared(client_task& task) {
 // Reaps the worker if it has ended; with `block`, waits for it.
 void reap(client_task& task, bool block) {
     if (task.exited) return;
-    int raw = 0;
-    pid_t got;
-    do {
-        got = waitpid(task.pid, &raw, block ? 0 : WNOHANG);
-    } while (got < 0 && errno == EINTR);
-    if (got != task.pid) return;
+    const child_end end = block ? wait_child(task.pid) : poll_child(task.pid);
+    if (!end.reaped) return;
     read_status(task);  // the last message, if any, is still worth having
     task.exited = true;
-    task.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    task.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+    task.status = end.status;
+    task.signal = end.signal;
     release_shared(task);
 }
 
@@ -102,9 +98,6 @@ void start_task(client_task& task) {
     copies.insert(copies.begin(), program);
     copies = emulated_command(copies);
     copies.insert(copies.begin(), task.wrapper.begin(), task.wrapper.end());
-    std::vector<char*> argv;
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
     // Under the emulator the library path this program was given stands for
     // the device's own library folders, which a device's loader searches
     // after the path the client sets: it follows the task's.
@@ -114,14 +107,10 @@ void start_task(client_task& task) {
         for (std::string& setting : environment)
             if (setting.rfind("LD_LIBRARY_PATH=", 0) == 0) setting += std::string(":") + inherited;
     task.started = monotonic_seconds();
-    task.pid = fork();
-    if (task.pid == 0) {
-        if (chdir(task.slot.c_str()) != 0) _exit(127);
-        for (std::string& setting : environment) putenv(setting.data());
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    if (task.pid < 0) throw std::runtime_error("fork failed");
+    child_setup setup;
+    setup.directory = task.slot;
+    setup.environment = environment;
+    task.pid = start_child(copies, setup);
 }
 
 bool serve_task(client_task& task, const std::function<bool(const client_task&)>& done, double timeout,
@@ -150,7 +139,7 @@ void send_control(client_task& task, const char* message) {
 }
 
 void kill_task(client_task& task) {
-    if (!task.exited) kill(task.pid, SIGKILL);
+    if (!task.exited) kill_child(task.pid);
     reap(task, true);
 }
 
