@@ -1,6 +1,6 @@
 // Every vector primitive against its scalar twin, so that each kernel table
 // takes the same path with the same results; the kernel tables themselves
-// are compared with the reference engine in test_engine.
+// are compared with the reference engine in test_engine_*.
 #include "sets/engine_fast/engine_fast.h"
 
 #include <gtest/gtest.h>
