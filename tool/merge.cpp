@@ -7,6 +7,7 @@
 #include "tool/result_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -196,150 +197,158 @@ answer_key key_of(const result_report& r) {
 
 std::string unit_text(const merge_unit& u) { return u.path + " (unit " + std::to_string(u.unit.start) + ")"; }
 
-}  // namespace
-
-int merge_command(const std::vector<std::string>& arguments) {
-    if (wants_help(arguments)) {
-        std::cout << help_text;
-        return exit_success;
-    }
-    std::vector<std::string> positional;
+struct merge_request {
+    std::vector<std::string> positional;  // M, N, then the FILE words
     std::string plan, dir;
-    bool plan_given = false, dir_given = false;
-    bool allow_same_answers = false;
+    bool plan_given = false, dir_given = false, allow_same_answers = false;
+};
+
+// The command's words; false with the usage error's text.
+bool parse_merge_words(const std::vector<std::string>& arguments, merge_request& r, std::string& error) {
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& a = arguments[i];
         bool matched;
-        std::string error;
         if (a == "--allow-same-answers") {
-            allow_same_answers = true;
+            r.allow_same_answers = true;
             continue;
         }
-        if (!parse_value_option(arguments, i, "--plan", "a PLAN file", plan, plan_given, matched, error))
-            return usage_error(command, error);
+        if (!parse_value_option(arguments, i, "--plan", "a PLAN file", r.plan, r.plan_given, matched, error))
+            return false;
         if (matched) continue;
-        if (!parse_value_option(arguments, i, "--dir", "a DIR", dir, dir_given, matched, error))
-            return usage_error(command, error);
+        if (!parse_value_option(arguments, i, "--dir", "a DIR", r.dir, r.dir_given, matched, error)) return false;
         if (matched) continue;
-        if (a.size() > 1 && a[0] == '-') return usage_error(command, "unknown option '" + a + "'");
-        positional.push_back(a);
-    }
-    if (positional.size() < 2) return usage_error(command, "needs M and N");
-    if (dir_given) {
-        if (positional.size() > 2) return usage_error(command, "--dir takes no FILE");
-        std::vector<std::string> missing;
-        if (!kept_files(dir, positional[0], positional[1], plan_given ? plan : "", positional, missing)) {
-            for (const std::string& p : missing) error_line(command, p);
-            return exit_failure;
+        if (a.size() > 1 && a[0] == '-') {
+            error = "unknown option '" + a + "'";
+            return false;
         }
+        r.positional.push_back(a);
     }
-    family f;
-    std::string error;
-    if (!parse_family(positional[0], positional[1], f, error)) return usage_error(command, error);
-    if (positional.size() == 2)
-        return usage_error(command, plan_given ? "needs a FILE for each unit of the plan" : "needs START=FILE...");
+    return true;
+}
 
-    std::vector<merge_unit> units;
-    if (plan_given) {
-        if (!read_plan(plan, f, units, error)) {
+// The units to merge: the plan's, each given its FILE in order, or one per
+// START=FILE word. Returns exit_success, or the status to end with.
+int units_of_request(const merge_request& r, const family& f, std::vector<merge_unit>& units) {
+    std::string error;
+    if (r.plan_given) {
+        if (!read_plan(r.plan, f, units, error)) {
             error_line(command, error);
             return exit_failure;
         }
-        if (units.size() != positional.size() - 2)
+        if (units.size() != r.positional.size() - 2)
             return usage_error(command, "the plan has " + std::to_string(units.size()) + " units, but " +
-                                            std::to_string(positional.size() - 2) + " files were given");
-        for (size_t i = 0; i < units.size(); ++i) units[i].path = positional[i + 2];
-    } else {
-        for (size_t i = 2; i < positional.size(); ++i) {
-            const std::string& a = positional[i];
-            size_t equals = a.find('=');
-            merge_unit u;
-            if (equals == std::string::npos || equals + 1 == a.size())
-                return usage_error(command, "'" + a + "' is not START=FILE");
-            if (!parse_decimal(a.substr(0, equals), u.unit.start))
-                return usage_error(command, "'" + a + "': START is not a decimal number");
-            u.path = a.substr(equals + 1);
-            units.push_back(u);
-        }
+                                            std::to_string(r.positional.size() - 2) + " files were given");
+        for (size_t i = 0; i < units.size(); ++i) units[i].path = r.positional[i + 2];
+        return exit_success;
     }
+    for (size_t i = 2; i < r.positional.size(); ++i) {
+        const std::string& a = r.positional[i];
+        size_t equals = a.find('=');
+        merge_unit u;
+        if (equals == std::string::npos || equals + 1 == a.size())
+            return usage_error(command, "'" + a + "' is not START=FILE");
+        if (!parse_decimal(a.substr(0, equals), u.unit.start))
+            return usage_error(command, "'" + a + "': START is not a decimal number");
+        u.path = a.substr(equals + 1);
+        units.push_back(u);
+    }
+    return exit_success;
+}
 
-    std::vector<std::string> problems;
-    std::vector<work_unit> covering;
-    std::vector<uint64_t> failed;
+// What the usable units add up to, and every problem found on the way.
+struct merged_units {
+    std::vector<uint64_t> failed;  // every unit's failing indices, unit after unit
     uint64_t passed = 0, failed_count = 0;
+    std::vector<std::string> problems;
+};
+
+// Reads unit i's file into `report` and says whether it can be merged; a
+// file already given for an earlier unit cannot.
+bool read_unit(const family& f, std::vector<merge_unit>& units, size_t i,
+               std::map<file_identity, size_t>& unit_of_file, result_report& report,
+               std::vector<std::string>& problems) {
+    merge_unit& u = units[i];
+    file_identity id;
+    auto earlier = unit_of_file.end();
+    if (identify_file(u.path, id)) earlier = unit_of_file.emplace(id, i).first;
+    if (earlier == unit_of_file.end() || earlier->second == i) return check_file(f, u, report, problems);
+    problems.push_back(unit_text(u) + ": the same file as " + unit_text(units[earlier->second]));
+    std::string ignored;
+    if (!u.count_known && read_result_file(u.path, report, ignored)) {
+        u.unit.count = covered_sets(report);
+        u.count_known = true;
+    }
+    return false;
+}
+
+// The earlier usable unit, apart from unit i and not overlapping it, that
+// gives the same answer (`same_key` holds those with the same checksum and
+// counts), or SIZE_MAX.
+size_t unit_with_same_answer(const std::vector<merge_unit>& units, size_t i, const result_report& report,
+                             const std::vector<size_t>& same_key, const merged_units& m,
+                             const std::vector<std::pair<size_t, size_t>>& failed_of_unit) {
+    const work_unit& u = units[i].unit;
+    for (size_t j : same_key) {
+        // Overlapping units are replicas, and the coverage names them.
+        const work_unit& o = units[j].unit;
+        if (wide_uint(o.start) + o.count > u.start && wide_uint(u.start) + u.count > o.start) continue;
+        const auto& other = failed_of_unit[j];
+        if (std::equal(report.failed.begin(), report.failed.end(), m.failed.begin() + other.first,
+                       m.failed.begin() + other.second))
+            return j;
+    }
+    return SIZE_MAX;
+}
+
+std::string same_answer_problem(const merge_unit& u, const merge_unit& other, const result_report& report) {
+    const bool content = same_content(u.path, other.path);
+    return unit_text(u) + ": the same " +
+           (content ? std::string("content") : "checksum " + std::to_string(report.checksum) + " and counts") +
+           " as " + unit_text(other) + ": one unit's file given for the other? (--allow-same-answers accepts it)";
+}
+
+merged_units merge_units(const family& f, std::vector<merge_unit>& units, bool allow_same_answers) {
+    merged_units m;
+    std::vector<work_unit> covering;
     std::map<file_identity, size_t> unit_of_file;
-    // Usable units by their answer; each unit's failing indices in `failed`.
+    // Usable units by their answer; each unit's failing indices in m.failed.
     std::map<answer_key, std::vector<size_t>> units_of_answer;
     std::vector<std::pair<size_t, size_t>> failed_of_unit(units.size());
     for (size_t i = 0; i < units.size(); ++i) {
         merge_unit& u = units[i];
         result_report report;
-        file_identity id;
-        bool usable;
-        auto earlier = unit_of_file.end();
-        if (identify_file(u.path, id)) earlier = unit_of_file.emplace(id, i).first;
-        if (earlier != unit_of_file.end() && earlier->second != i) {
-            problems.push_back(unit_text(u) + ": the same file as " + unit_text(units[earlier->second]));
-            std::string ignored;
-            if (!u.count_known && read_result_file(u.path, report, ignored)) {
-                u.unit.count = covered_sets(report);
-                u.count_known = true;
-            }
-            usable = false;
-        } else {
-            usable = check_file(f, u, report, problems);
-        }
+        const bool usable = read_unit(f, units, i, unit_of_file, report, m.problems);
         if (u.count_known) {
             u.unit.name = u.path + " (" + unit_sets_text(u.unit.start, u.unit.count) + ")";
             covering.push_back(u.unit);
         }
         if (!usable) continue;
         std::vector<size_t>& same_key = units_of_answer[key_of(report)];
-        bool refused = false;
-        for (size_t j : same_key) {
-            // Overlapping units are replicas, and the coverage names them.
-            const work_unit& o = units[j].unit;
-            if (wide_uint(o.start) + o.count > u.unit.start && wide_uint(u.unit.start) + u.unit.count > o.start)
-                continue;
-            const auto& other = failed_of_unit[j];
-            if (!std::equal(report.failed.begin(), report.failed.end(), failed.begin() + other.first,
-                            failed.begin() + other.second))
-                continue;
-            if (!allow_same_answers) {
-                const bool content = same_content(u.path, units[j].path);
-                problems.push_back(unit_text(u) + ": the same " +
-                                   (content ? std::string("content") : "checksum " + std::to_string(report.checksum) +
-                                                                          " and counts") +
-                                   " as " + unit_text(units[j]) +
-                                   ": one unit's file given for the other? (--allow-same-answers accepts it)");
-                refused = true;
-            }
-            break;
+        const size_t same = unit_with_same_answer(units, i, report, same_key, m, failed_of_unit);
+        if (same != SIZE_MAX && !allow_same_answers) {
+            m.problems.push_back(same_answer_problem(u, units[same], report));
+            continue;
         }
-        if (refused) continue;
         same_key.push_back(i);
-        passed += report.passed;
-        failed_count += report.failed_count;
-        failed_of_unit[i] = {failed.size(), failed.size() + report.failed.size()};
-        if (failed.empty())
-            failed = std::move(report.failed);  // one unit's list can be most of the memory
+        m.passed += report.passed;
+        m.failed_count += report.failed_count;
+        failed_of_unit[i] = {m.failed.size(), m.failed.size() + report.failed.size()};
+        if (m.failed.empty())
+            m.failed = std::move(report.failed);  // one unit's list can be most of the memory
         else
-            failed.insert(failed.end(), report.failed.begin(), report.failed.end());
+            m.failed.insert(m.failed.end(), report.failed.begin(), report.failed.end());
     }
-    for (const std::string& p : coverage_problems(covering, f.count)) problems.push_back(p);
-    if (!problems.empty()) {
-        for (size_t i = 0; i < problems.size() && i < problems_shown; ++i) error_line(command, problems[i]);
-        if (problems.size() > problems_shown)
-            error_line(command, "... and " + std::to_string(problems.size() - problems_shown) + " more problems");
-        return exit_failure;
-    }
+    for (const std::string& p : coverage_problems(covering, f.count)) m.problems.push_back(p);
+    return m;
+}
 
-    std::sort(failed.begin(), failed.end());
-    std::string out = "family: " + family_name(f) + "\nunits: " + std::to_string(units.size()) +
-                      "\nsets: " + std::to_string(passed + failed_count) + "\npassed: " + std::to_string(passed) +
-                      "\nfailed: " + std::to_string(failed_count) + "\nfailed_subsets:";
+int print_merged(const family& f, size_t unit_count, merged_units& m) {
+    std::sort(m.failed.begin(), m.failed.end());
+    std::string out = "family: " + family_name(f) + "\nunits: " + std::to_string(unit_count) +
+                      "\nsets: " + std::to_string(m.passed + m.failed_count) + "\npassed: " + std::to_string(m.passed) +
+                      "\nfailed: " + std::to_string(m.failed_count) + "\nfailed_subsets:";
     // Written in pieces: the list's text can be larger than the list.
-    for (uint64_t index : failed) {
+    for (uint64_t index : m.failed) {
         out += ' ';
         out += std::to_string(index);
         if (out.size() >= (1 << 16)) {
@@ -351,4 +360,41 @@ int merge_command(const std::vector<std::string>& arguments) {
     std::cout.write(out.data(), std::streamsize(out.size()));
     std::cout << std::flush;
     return std::cout ? exit_success : exit_failure;
+}
+
+}  // namespace
+
+int merge_command(const std::vector<std::string>& arguments) {
+    if (wants_help(arguments)) {
+        std::cout << help_text;
+        return exit_success;
+    }
+    merge_request r;
+    std::string error;
+    if (!parse_merge_words(arguments, r, error)) return usage_error(command, error);
+    if (r.positional.size() < 2) return usage_error(command, "needs M and N");
+    if (r.dir_given) {
+        if (r.positional.size() > 2) return usage_error(command, "--dir takes no FILE");
+        std::vector<std::string> missing;
+        if (!kept_files(r.dir, r.positional[0], r.positional[1], r.plan_given ? r.plan : "", r.positional, missing)) {
+            for (const std::string& p : missing) error_line(command, p);
+            return exit_failure;
+        }
+    }
+    family f;
+    if (!parse_family(r.positional[0], r.positional[1], f, error)) return usage_error(command, error);
+    if (r.positional.size() == 2)
+        return usage_error(command, r.plan_given ? "needs a FILE for each unit of the plan" : "needs START=FILE...");
+    std::vector<merge_unit> units;
+    const int read = units_of_request(r, f, units);
+    if (read != exit_success) return read;
+
+    merged_units m = merge_units(f, units, r.allow_same_answers);
+    if (!m.problems.empty()) {
+        for (size_t i = 0; i < m.problems.size() && i < problems_shown; ++i) error_line(command, m.problems[i]);
+        if (m.problems.size() > problems_shown)
+            error_line(command, "... and " + std::to_string(m.problems.size() - problems_shown) + " more problems");
+        return exit_failure;
+    }
+    return print_merged(f, units.size(), m);
 }
