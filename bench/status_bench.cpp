@@ -6,7 +6,7 @@
 // scratch projects are removed afterwards.
 //
 //   status_bench <quorvex-tool> [directory]
-#include "tests/child_process.h"
+#include "bench/measured_run.h"
 
 #include <chrono>
 #include <cstdio>
@@ -16,24 +16,6 @@
 #include <vector>
 
 namespace {
-
-struct measured {
-    int status = -1;
-    double seconds = 0, peak_mb = 0;
-};
-
-measured run(const std::string& program, const std::vector<std::string>& arguments) {
-    measured result;
-    auto began = std::chrono::steady_clock::now();
-    std::vector<std::string> command = {program};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    const child_end child = run_child_to_end(command, quiet_child());
-    if (!child.reaped) return result;
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    result.status = child.status;
-    result.peak_mb = double(child.usage.ru_maxrss) / 1024.0;
-    return result;
-}
 
 struct family_units {
     unsigned m, n;
@@ -65,10 +47,10 @@ bool make_project(const std::string& root, const std::vector<family_units>& fami
 
 void report(const std::string& label, const std::string& tool, const std::string& root) {
     const std::string page = root + "/status.html";
-    const measured html = run(tool, {"status", "--root", root, "--html", page});
+    const measured html = run_measured(tool, {"status", "--root", root, "--html", page});
     struct stat about {};
     stat(page.c_str(), &about);
-    const measured table = run(tool, {"status", "--root", root});
+    const measured table = run_measured(tool, {"status", "--root", root});
     std::printf("%-34s %6d %8.3f %8.1f %9.1f %8.3f\n", label.c_str(), html.status, html.seconds, html.peak_mb,
                 double(about.st_size) / 1024.0, table.seconds);
 }

@@ -4,7 +4,7 @@
 // standard output into /dev/null; the figures come from wait4.
 //
 //   tool_bench <quorvex-tool> [failures [directory]]
-#include "tests/child_process.h"
+#include "bench/measured_run.h"
 
 #include "driver/success_rate.h"
 #include "sets/enumeration.h"
@@ -51,26 +51,6 @@ bool write_result_file(const std::string& path, uint64_t failures) {
     return std::fclose(out) == 0;
 }
 
-struct measured {
-    int status = -1;
-    double seconds = 0;
-    double peak_mb = 0;
-};
-
-measured run(const std::string& program, const std::vector<std::string>& arguments) {
-    measured result;
-    auto began = std::chrono::steady_clock::now();
-    std::vector<std::string> command = {program};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    const child_end child = run_child_to_end(command, quiet_child());
-    if (!child.reaped) return result;
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    result.status = child.status;
-    const rusage& usage = child.usage;
-    result.peak_mb = double(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-    return result;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,7 +85,7 @@ int main(int argc, char** argv) {
         {"show 32 15 --from FILE (read, then refused)", {"show", "32", "15", "--from", file}},
     };
     for (const auto& c : commands) {
-        measured r = run(tool, c.second);
+        measured r = run_measured(tool, c.second);
         std::printf("%-44s %7d %9.2f %8.1f %7.2f\n", c.first.c_str(), r.status, r.seconds, r.peak_mb,
                     r.peak_mb / file_mb);
     }
