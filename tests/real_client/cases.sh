@@ -293,13 +293,7 @@ kill_amid_checkpoints() {
             return 0
         fi
         pid=$t_pid
-        if [ "$k" = 0 ]; then
-            until [ -e "$stderr" ]; do
-                [ $((SECONDS - start)) -lt "$task_limit" ] || fail "the worker never wrote its stderr"
-                tick
-            done
-            watch_stderr "$stderr"
-        fi
+        [ "$k" != 0 ] || watch_stderr_once_written "$stderr" "$start"
         while :; do
             scan_stderr
             read_slot_iteration "$checkpoint"
@@ -403,11 +397,7 @@ case_kill_in_finish() {
     wait_until "$task_limit" running
     pid=$t_pid
     renice -n -10 -p "$BASHPID" >/dev/null 2>&1 || true
-    until [ -e "$stderr" ]; do
-        [ $((SECONDS - start)) -lt "$task_limit" ] || fail "the worker never wrote its stderr"
-        tick
-    done
-    watch_stderr "$stderr"
+    watch_stderr_once_written "$stderr" "$start"
     while :; do
         scan_stderr
         [ -z "$finish_seen" ] || break

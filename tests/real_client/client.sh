@@ -201,6 +201,16 @@ watch_stderr() {
     stderr_partial="" starts_seen=0 finish_seen=""
 }
 
+# watch_stderr_once_written FILE START: waits for the slot's stderr to appear
+# (failing the case $task_limit s after START), then watches it.
+watch_stderr_once_written() {
+    until [ -e "$1" ]; do
+        [ $((SECONDS - $2)) -lt "$task_limit" ] || fail "the worker never wrote its stderr"
+        tick
+    done
+    watch_stderr "$1"
+}
+
 # scan_stderr: reads what the worker added since the last scan; counts the
 # starts (echoed argv[1] lines) in starts_seen and sets finish_seen once
 # boinc_finish was called. A line read up to the end of the file may be the
