@@ -105,29 +105,34 @@ finish_case() {
 # the fraction never goes back; a restarted worker's fractions are no lower
 # than the checkpoint it resumed from. Until a new worker's first status
 # message the client still shows the fraction its predecessor reported last,
-# so a new pid's leading run of its first value is exempt. The end is seen
-# in the result, not in a fraction: a sliced run never reports 1, and the
-# client reads no status after the work ends.
+# so a new pid's leading run of its first value is exempt. Past 60 s of
+# elapsed time with no fraction above 0 from the worker (a task at idle
+# priority on a loaded machine), the client shows a guess of its own,
+# 1 - exp(-elapsed / estimate), which the worker's first fraction may fall
+# below: one drop a worker, from a sample past 60 s, is exempt. The end is
+# seen in the result, not in a fraction: a sliced run never reports 1, and
+# the client reads no status after the work ends.
 check_progress() {
     local count problem
     count=$(awk '{ print $4 }' "$(case_dir)/args")
     problem=$(awk -v count="$count" -v resumed_file="$(case_dir)/resumed" '
         BEGIN { n = 0; while ((getline r < resumed_file) > 0) resumed[++n] = r }
         {
-            pid = $2; fraction = $4 + 0; ckpt = $5 + 0
+            pid = $2; fraction = $4 + 0; ckpt = $5 + 0; elapsed = $7 + 0
             if (NR > 1 && ckpt < last_ckpt - 1e-6) { print "checkpoint CPU time went back from " last_ckpt " to " ckpt; exit }
             last_ckpt = ckpt
             if (pid != last_pid) {
                 workers++; last_pid = pid; carried = (workers > 1); carried_value = fraction
                 floor = (workers > 1 && (workers - 1) in resumed) ? resumed[workers - 1] / count : 0
-                last_fraction = fraction
+                last_fraction = fraction; last_elapsed = elapsed
                 next
             }
-            if (carried && fraction == carried_value) next
+            if (carried && fraction == carried_value) { last_elapsed = elapsed; next }
             if (carried) { carried = 0; last_fraction = fraction }
             if (fraction < floor - 1e-9) { print "worker " workers " (pid " pid ") showed fraction " fraction " below its checkpoint " floor; exit }
-            if (fraction < last_fraction - 1e-9) { print "fraction went back from " last_fraction " to " fraction " in worker " pid; exit }
-            last_fraction = fraction
+            if (fraction < last_fraction - 1e-9 && !guessed[pid] && last_elapsed > 60) guessed[pid] = 1
+            else if (fraction < last_fraction - 1e-9) { print "fraction went back from " last_fraction " to " fraction " in worker " pid; exit }
+            last_fraction = fraction; last_elapsed = elapsed
         }
         END { if (NR == 0) print "no sample of a running task" }
     ' "$(case_dir)/samples")

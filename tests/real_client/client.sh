@@ -7,7 +7,7 @@
 #   port           the GUI RPC port of its client
 #   client.out     the client's standard output and error, all starts
 #   pids           every client and worker pid seen, one a line, for cleanup
-#   samples        one line per poll: seconds pid state fraction ckpt_cpu cpu
+#   samples        one line per poll: seconds pid state fraction ckpt_cpu cpu task_elapsed
 #   log            what the case did and found
 
 project_url=http://127.0.0.1:9/quorvex/
@@ -262,7 +262,7 @@ wait_gone() {
 # a running task's values are appended to the samples and its pid to pids.
 poll() {
     local out
-    t_state=unreachable t_active='' t_pid=0 t_fraction=0 t_ckpt_cpu=0 t_cpu=0 t_ready=no t_exit='' t_elapsed='' t_final_cpu=''
+    t_state=unreachable t_active='' t_pid=0 t_fraction=0 t_ckpt_cpu=0 t_cpu=0 t_ready=no t_exit='' t_elapsed='' t_final_cpu='' t_task_elapsed=0
     check_bind
     out=$(rpc --get_tasks) || return 1
     eval "$(awk -F': ' '
@@ -273,6 +273,7 @@ poll() {
         /^   fraction done:/ { v("t_fraction", $2) }
         /^   CPU time at last checkpoint:/ { v("t_ckpt_cpu", $2) }
         /^   current CPU time:/ { v("t_cpu", $2) }
+        /^   elapsed task time:/ { v("t_task_elapsed", $2) }
         /^   ready to report:/ { v("t_ready", $2) }
         /^   exit_status:/ { v("t_exit", $2) }
         /^   final elapsed time:/ { v("t_elapsed", $2) }
@@ -280,7 +281,7 @@ poll() {
     ' <<<"$out")"
     if [ "$t_pid" != 0 ]; then
         grep -qx "$t_pid" "$(case_dir)/pids" || echo "$t_pid" >>"$(case_dir)/pids"
-        echo "$SECONDS $t_pid $t_active $t_fraction $t_ckpt_cpu $t_cpu" >>"$(case_dir)/samples"
+        echo "$SECONDS $t_pid $t_active $t_fraction $t_ckpt_cpu $t_cpu $t_task_elapsed" >>"$(case_dir)/samples"
     fi
 }
 
