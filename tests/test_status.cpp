@@ -358,6 +358,15 @@ TEST(Status, BeforeTheFirstUnitIsKeptThePlansAreShownWithoutAProblem) {
     EXPECT_EQ(row.planned, "5");
     EXPECT_EQ(row.assimilated, "0");
     EXPECT_EQ(row.out, "5");
+
+    // Freshly deployed: the plans' folder is there but holds no batch yet.
+    const std::string fresh = make_scratch_directory("status-fresh");
+    ASSERT_EQ(mkdir((fresh + "/plans").c_str(), 0755), 0);
+    const std::string page = fresh + "/status.html";
+    run = tool({"status", "--root", fresh, "--plan", fresh + "/plans", "--html", page});
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(visible_text(read_file(page)).find("No family yet."), std::string::npos);
 }
 
 // Past 2000 units a family's chart has bands, and the table under it still

@@ -407,6 +407,7 @@ void read_plans(inputs& in) {
         if (stat(path.c_str(), &about) == 0 && S_ISDIR(about.st_mode)) {
             std::vector<std::string> names;
             if (DIR* d = ::opendir(path.c_str())) {
+                in.anything_read = true;  // a project with no batch yet has an empty one
                 while (dirent* entry = ::readdir(d))
                     if (entry->d_name[0] != '.') names.push_back(path + "/" + entry->d_name);
                 ::closedir(d);
