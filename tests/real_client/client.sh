@@ -27,12 +27,13 @@ fail() { note "FAIL: $*"; echo "$*" >"$(case_dir)/failed"; exit 1; }
 # A port nobody listens on, from /proc/net/tcp; the caller hands out ports
 # one by one so that parallel cases never pick the same one.
 port_is_free() {
-    local hex
+    local hex table tables=()
     hex=$(printf '%04X' "$1")
+    for table in /proc/net/tcp /proc/net/tcp6; do [ -r "$table" ] && tables+=("$table"); done
     # One awk, no pipe into grep -q: under pipefail the writer's SIGPIPE
     # would make a port in use look free.
     awk -v port="$hex" 'FNR > 1 { split($2, a, ":"); if (a[2] == port) used = 1 } END { exit used }' \
-        /proc/net/tcp /proc/net/tcp6 2>/dev/null
+        "${tables[@]}" </dev/null
 }
 
 # global_prefs_override.xml: never let the load of the other cases (or of the

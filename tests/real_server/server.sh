@@ -65,11 +65,18 @@ task_pids() { # CLIENT_PID
 }
 
 port_is_free() {
-  local hex
+  local hex table tables=()
   hex=$(printf '%04X' "$1")
-  ! awk 'NR > 1 { split($2, a, ":"); print a[2] }' /proc/net/tcp /proc/net/tcp6 2>/dev/null | grep -qx "$hex"
+  for table in /proc/net/tcp /proc/net/tcp6; do [ -r "$table" ] && tables+=("$table"); done
+  # One awk, no pipe into grep -q: under pipefail the writer's SIGPIPE
+  # would make a port in use look free.
+  awk -v port="$hex" 'FNR > 1 { split($2, a, ":"); if (a[2] == port) used = 1 } END { exit used }' \
+      "${tables[@]}" </dev/null
 }
-next_port=$((30000 + RANDOM % 1000 * 16))
+# In 28000-31999: below the kernel's ports for outgoing connections (32768
+# on, by default), so that none takes a port between its check and its
+# bind; the real client's tests take 20000-27999.
+next_port=$((28000 + RANDOM % 250 * 16))
 free_port() {
   until port_is_free "$next_port"; do next_port=$((next_port + 1)); done
   echo "$next_port"
