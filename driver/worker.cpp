@@ -70,19 +70,23 @@ void refuse_impossible_family(const family_limits& family) {
 // nothing is held: ending the section acts on them from the worker's own
 // context (a suspend sleeps there, a quit exits there).
 void act_on_client_requests() {
-    boinc_end_critical_section();
-    boinc_begin_critical_section();
-    // A request the timer thread took between the two calls, while no section
-    // was open, went the library's other way: a quit or an abort exits from
-    // the next alarm signal, wherever the worker is by then, and a suspend
-    // sets the state without ever holding a worker that is in its section.
-    // Taken again here, they act as if they had come a moment earlier.
-    BOINC_STATUS status;
-    boinc_get_status(&status);
-    if (!status.quit_request && !status.abort_request && !status.no_heartbeat && !status.suspended) return;
-    boinc_end_critical_section();  // exits on a quit, an abort or a lost client
-    while (boinc_status.suspended) boinc_sleep(0.1);
-    boinc_begin_critical_section();
+    for (;;) {
+        boinc_end_critical_section();
+        boinc_begin_critical_section();
+        // A request the timer thread took between the two calls, while no
+        // section was open, went the library's other way: a quit or an abort
+        // exits from the next alarm signal, wherever the worker is by then,
+        // and a suspend sets the state without ever holding a worker that is
+        // in its section. Taken again here, they act as if they had come a
+        // moment earlier; a quit that comes while the worker waits out such
+        // a suspend is taken on the next round.
+        BOINC_STATUS status;
+        boinc_get_status(&status);
+        if (!status.quit_request && !status.abort_request && !status.no_heartbeat && !status.suspended) return;
+        boinc_end_critical_section();  // exits on a quit, an abort or a lost client
+        while (boinc_status.suspended) boinc_sleep(0.1);
+        boinc_begin_critical_section();
+    }
 }
 
 struct loop_target {
