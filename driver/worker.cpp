@@ -147,13 +147,13 @@ int worker_main(int argc, char** argv) {
     if (boinc_resolve_filename_s(output_filename.c_str(), output_path) != 0)
         fatal_error("APP: error opening output file for failed sets.");
     // Binary: "\n" line ends on every system, so that replicas compare equal.
-    auto* output = new std::ofstream(output_path, std::ios::binary | (resumed ? std::ios::app : std::ios::trunc));
-    if (!output->is_open()) fatal_error("APP: error opening output file for failed sets.");
+    std::ofstream output(output_path, std::ios::binary | (resumed ? std::ios::app : std::ios::trunc));
+    if (!output.is_open()) fatal_error("APP: error opening output file for failed sets.");
     if (resumed) {
         std::cerr << "Starting from checkpoint on iteration " << iteration << ", with " << pass << " pass, "
                   << fail << " fail." << std::endl;
     } else {
-        *output << header_line(max_set_value, subset_size) << std::endl;
+        output << header_line(max_set_value, subset_size) << std::endl;
     }
     refuse_impossible_family(family);
 
@@ -161,10 +161,10 @@ int worker_main(int argc, char** argv) {
     max_sums_length = sums_length_for_total(family.largest_total);
     uint32_t* current_set = allocate_words(subset_size);
     const uint64_t total_subsets = count_of_family(family);
-    *output << evaluation_line(sliced ? subsets_to_calculate : total_subsets) << std::endl;
+    output << evaluation_line(sliced ? subsets_to_calculate : total_subsets) << std::endl;
     // A result stream that has failed already would lose the report hours
     // from now: end before any set is evaluated.
-    if (!*output) fatal_error("APP: error writing output file for failed sets.");
+    if (!output) fatal_error("APP: error writing output file for failed sets.");
 
     // Formed exactly, so that a huge restored iteration cannot wrap past the check.
     wide_uint first_index = wide_uint(iteration) + starting_subset;
@@ -218,12 +218,11 @@ int worker_main(int argc, char** argv) {
     // resumes from it, not from one up to the interval older.
     boinc_begin_critical_section();
     if (target.pace.on_disk_unsynced) sync_checkpoint(checkpoint_file);
-    write_report(*output, std::cerr,
+    write_report(output, std::cerr,
                  report_lines(checksum, *failed_sets, sliced, subsets_to_calculate, total_subsets, pass, fail));
-    output->close();
+    output.close();
     // A result that did not reach the disk must not be reported as a success.
-    if (output->fail()) fatal_error("APP: error writing output file for failed sets.");
-    delete output;
+    if (output.fail()) fatal_error("APP: error writing output file for failed sets.");
     engine_stop();
     aligned_release(current_set);
     aligned_release(sums);
