@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 
@@ -45,7 +46,9 @@ void expect_killed_runs_end_like_reference(const std::vector<std::string>& unit,
     const std::string directory = make_scratch_directory("killed");
     const int kills = 30;
     ASSERT_EQ(kill_repeatedly(directory, unit, kills, seed, 40000), "");
-    const std::vector<std::string> slice = shortened_unit(unit, checkpoint_iteration(directory) + margin);
+    // Never past the unit, which the kills' runs may have finished.
+    const std::vector<std::string> slice =
+        shortened_unit(unit, std::min(checkpoint_iteration(directory) + margin, uint64_t(std::stoull(unit[3]))));
     worker_run run;
     auto reference = std::async(std::launch::async, [&slice] { return run_worker(slice, "reference", reference_binary); });
     wait_worker(start_worker(directory, slice), run);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 
@@ -22,7 +23,8 @@ TEST(Resume, SigkillAtManyMomentsThenRestartGivesTheUninterruptedReport) {
     worker_run run;
     // Then to the end of the slice that stops 2,000 sets past the checkpoint:
     // what was saved so far is the same for it.
-    const std::vector<std::string> slice = shortened_unit(unit, checkpoint_iteration(directory) + 2000);
+    const std::vector<std::string> slice =
+        shortened_unit(unit, std::min(checkpoint_iteration(directory) + 2000, uint64_t(std::stoull(unit[3]))));
     wait_worker(start_worker(directory, slice), run);
     ASSERT_EQ(run.status, 0);
     std::string log = program_stderr(directory);

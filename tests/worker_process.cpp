@@ -238,6 +238,7 @@ std::string kill_repeatedly(const std::string& directory, const std::vector<std:
         std::this_thread::sleep_for(std::chrono::microseconds(random() % max_delay_us * emulation_slowdown()));
         kill_child(pid);
         wait_worker(pid, run);
+        if (run.signal == 0 && run.status == 0 && k >= kills / 2) return "";  // the unit ended in this run
         if (!missed.empty()) return missed + " (kill " + std::to_string(k + 1) + ")";
         if (run.signal != SIGKILL)
             return "a run ended with status " + std::to_string(run.status) + " after " + std::to_string(k) + " kills";

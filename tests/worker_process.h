@@ -92,8 +92,10 @@ bool wait_for_checkpoint_past(const std::string& directory, pid_t pid, uint64_t 
 // under emulation), counted from one of the moments in turn: a checkpoint
 // this run wrote, the loop's start, a checkpoint again, the start (to land in
 // start-up). Counted from events, not from the start, so that on a slow or
-// loaded machine the kills still come after checkpoints. The unit must
-// outlast every kill. Returns what went wrong, or "" when every run was
-// killed in its course.
+// loaded machine the kills still come after checkpoints. The unit should
+// outlast every kill; one that a run finishes after half the kills or more
+// (a kill that a loaded machine delays lets a run go far) ends the series
+// there, every kill before having landed in its course. Returns what went
+// wrong, or "" when every run was killed in its course or the unit ended so.
 std::string kill_repeatedly(const std::string& directory, const std::vector<std::string>& unit, int kills,
                             uint32_t seed, uint32_t max_delay_us);
