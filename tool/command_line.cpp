@@ -111,6 +111,13 @@ void error_line(const std::string& command, const std::string& message) {
     std::cerr << "quorvex-tool " << command << ": " << message << std::endl;
 }
 
+void problem_lines(const std::string& command, const std::vector<std::string>& problems) {
+    const size_t shown = 20;
+    for (size_t i = 0; i < problems.size() && i < shown; ++i) error_line(command, problems[i]);
+    if (problems.size() > shown)
+        error_line(command, "... and " + std::to_string(problems.size() - shown) + " more problems");
+}
+
 int usage_error(const std::string& command, const std::string& message) {
     error_line(command, message + " (see quorvex-tool " + command + " --help)");
     return exit_usage;

@@ -51,6 +51,10 @@ bool wants_help(const std::vector<std::string>& arguments);
 // "quorvex-tool <command>: <message>" on standard error.
 void error_line(const std::string& command, const std::string& message);
 
+// One error line for each of the first 20 problems (a screenful), then one
+// that counts the rest.
+void problem_lines(const std::string& command, const std::vector<std::string>& problems);
+
 // The error line with a pointer to the help, and the usage exit status.
 int usage_error(const std::string& command, const std::string& message);
 

@@ -152,9 +152,6 @@ bool check_file(const family& f, merge_unit& u, result_report& report, std::vect
     return true;
 }
 
-// The problems shown before the rest is only counted: a screenful.
-constexpr size_t problems_shown = 20;
-
 // Which file a path names, to catch one file given for two units.
 struct file_identity {
     dev_t device = 0;
@@ -391,9 +388,7 @@ int merge_command(const std::vector<std::string>& arguments) {
 
     merged_units m = merge_units(f, units, r.allow_same_answers);
     if (!m.problems.empty()) {
-        for (size_t i = 0; i < m.problems.size() && i < problems_shown; ++i) error_line(command, m.problems[i]);
-        if (m.problems.size() > problems_shown)
-            error_line(command, "... and " + std::to_string(m.problems.size() - problems_shown) + " more problems");
+        problem_lines(command, m.problems);
         return exit_failure;
     }
     return print_merged(f, units.size(), m);

@@ -71,7 +71,6 @@ const char* const help_text =
 
 const char* const command = "status";
 
-constexpr size_t problems_shown = 20;
 constexpr size_t rate_window = 100;        // units of the recent rate
 constexpr size_t marks_per_family = 2000;  // one mark per unit up to here
 constexpr size_t marks_per_page = 4000;    // shared out when families are many
@@ -744,9 +743,7 @@ int status_command(const std::vector<std::string>& arguments) {
     } else if (in.anything_read) {
         std::cout << table_text(in) << std::flush;
     }
-    for (size_t i = 0; i < in.problems.size() && i < problems_shown; ++i) error_line(command, in.problems[i]);
-    if (in.problems.size() > problems_shown)
-        error_line(command, "... and " + std::to_string(in.problems.size() - problems_shown) + " more problems");
+    problem_lines(command, in.problems);
     if (!in.anything_read) error_line(command, "nothing could be read under " + in.root);
     return in.anything_read && written ? exit_success : exit_failure;
 }
